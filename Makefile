@@ -1,0 +1,41 @@
+# Thin wrapper over CMake. `make demo` and `make test` install what is missing first.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+GENERATOR  := -G Ninja
+
+# Sanitizer reports end the run with a failure.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps build build-asan test demo fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD)
+
+build-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DGRIDS_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD)
+
+test: build build-asan
+	ctest --test-dir $(BUILD) --output-on-failure -j2
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j2
+
+demo: build
+	@scripts/demo.sh $(BUILD)
+
+fuzz:
+	@scripts/install-deps.sh fuzz
+	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DGRIDS_FUZZ=ON -DGRIDS_TESTS=OFF -DGRIDS_WERROR=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD)
+	@echo "Fuzz targets are in $(FUZZ_BUILD)/bin; run one with a corpus folder, e.g."
+	@echo "  $(FUZZ_BUILD)/bin/fuzz_read_raster -max_total_time=60 examples/"
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,16 @@
+// The whole dispatch and the metadata extraction on arbitrary bytes in a file. The first
+// byte chooses the content type, so that both branches of the dispatch are reached.
+#include "fuzz/FuzzInput.h"
+#include "grids/ReadRaster.h"
+#include "importer/GetMetadataForFile.h"
+#include "platform/ContentType.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const char *contentType = size > 0 && (data[0] & 1) ? kContentTypePGM : "public.data";
+    const std::string &path = writeInputFile(data, size, ".bil");
+    GrayImageRelease(readRaster(nullptr, nullptr, path.c_str(), contentType));
+    AttributeDictionaryRef attributes = AttributeDictionaryCreate();
+    GetMetadataForFile(nullptr, attributes, contentType, path.c_str());
+    AttributeDictionaryRelease(attributes);
+    return 0;
+}

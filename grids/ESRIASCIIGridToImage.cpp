@@ -1,0 +1,139 @@
+#include "grids/ESRIASCIIGridToImage.h"
+
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+#include "grids/Arithmetic.h"
+#include "grids/File.h"
+#include "grids/ReadRaster.h"
+
+namespace {
+
+bool matchKeyword(Stream &stream, const char (&keyword)[6]) {
+    for (int i = 0; i < 5; ++i) {
+        if (std::tolower(stream.getChar()) != keyword[i]) return false;
+    }
+    return true;
+}
+
+bool readCount(Stream &stream, std::int32_t *count) {
+    long value;
+    if (stream.scanLong(value) != 1) return false;
+    *count = clampToInt32(value);
+    return true;
+}
+
+void discardLine(Stream &stream) {
+    int c;
+    do {
+        c = stream.getChar();
+    } while (c != EOF && c != '\n' && c != '\r');
+}
+
+// The nodata line is recognised by its leading n. A grid without one has no nodata value:
+// NaN, which no cell equals.
+bool readNodataValue(Stream &stream, float &nodata) {
+    const int c = std::tolower(stream.getChar());
+    if (c != 'n') {
+        stream.ungetChar(c);
+        nodata = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    int skipped;
+    do {
+        skipped = stream.getChar();
+    } while (skipped != EOF && !std::isspace(skipped));
+    return stream.scanFloat(nodata) == 1;
+}
+
+}  // namespace
+
+bool readESRIASCIIGridSize(Stream &stream, std::int32_t *columns, std::int32_t *rows) {
+    overreadWhiteChars(stream);
+    if (!matchKeyword(stream, "ncols") || !readCount(stream, columns)) return false;
+    overreadWhiteChars(stream);
+    if (!matchKeyword(stream, "nrows") || !readCount(stream, rows)) return false;
+    overreadWhiteChars(stream);
+    for (int line = 0; line < 3; ++line) {
+        discardLine(stream);
+        overreadWhiteChars(stream);
+    }
+    return true;
+}
+
+GrayImageRef readESRIASCIIGridImage(Stream &stream, RequestRef previewRequest, RequestRef thumbnailRequest) {
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    if (!readESRIASCIIGridSize(stream, &columns, &rows) || columns <= 0 || rows <= 0) return nullptr;
+    float nodata;
+    if (!readNodataValue(stream, nodata)) return nullptr;
+    GrayBuffer gray = readESRIASCIIGrid(stream, columns, rows, previewRequest, thumbnailRequest, nodata);
+    return createGrayScaleImage(std::move(gray), resampledWidth(columns, rows), resampledHeight(columns, rows));
+}
+
+GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t rows, RequestRef previewRequest,
+                             RequestRef thumbnailRequest, float nodata) {
+    const std::int32_t step = sampleDist(columns, rows);
+    const std::int32_t width = resampledWidth(columns, rows);
+    const std::int32_t height = resampledHeight(columns, rows);
+    const auto count = cellCount(width, height);
+    if (!count) return nullptr;
+    HeapArray<float> values = allocateArray<float>(*count);
+    if (!values) return nullptr;
+
+    float minimum = 2147483648.0f;
+    float maximum = -2147483648.0f;
+    std::int32_t index = 0;
+    // A skip that fails twice at the same offset will fail at every later cell: the text
+    // there is no number. Remember where the last one failed to notice that.
+    std::int64_t lastFailedSkip = -1;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        if (r % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
+        const bool keptRow = r % step == 0;
+        for (std::int32_t k = 0; k < columns; ++k) {
+            if (!keptRow || k % step != 0) {
+                const int skipped = stream.skipFloat();
+                if (skipped == EOF) return nullptr;
+                if (skipped == 0) {
+                    const std::int64_t offset = stream.tell();
+                    if (offset == lastFailedSkip) {
+                        // Stuck: the next kept cell cannot be read, and if none is left the
+                        // rest of the grid is skipped text that changes nothing.
+                        if (static_cast<std::size_t>(index) < *count) return nullptr;
+                        return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
+                    }
+                    lastFailedSkip = offset;
+                }
+                continue;
+            }
+            float value;
+            if (stream.scanFloat(value) != 1) return nullptr;
+            if (value != nodata) {
+                if (value < minimum) minimum = value;
+                if (value > maximum) maximum = value;
+            }
+            if (index < 0 || static_cast<std::size_t>(index) >= *count) {
+                std::printf("ASCII Grid %ld \n", static_cast<long>(index));
+                return nullptr;
+            }
+            values[static_cast<std::size_t>(index++)] = value;
+        }
+    }
+    return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
+}
+
+GrayBuffer scaleFloatToByte(const float *values, float minimum, float maximum, std::int32_t width,
+                            std::int32_t height, float nodata) {
+    const auto count = cellCount(width, height);
+    if (!count) return nullptr;
+    const float range = maximum - minimum;
+    if (!(range > 0.0f)) return allocateZeroedArray<std::uint8_t>(*count);
+    GrayBuffer gray = allocateArray<std::uint8_t>(*count);
+    if (!gray) return nullptr;
+    for (std::size_t i = 0; i < *count; ++i) {
+        const float value = values[i];
+        gray[i] = value == nodata ? 255 : static_cast<std::uint8_t>(truncToInt32((value - minimum) * 255.0f / range));
+    }
+    return gray;
+}

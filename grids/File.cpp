@@ -1,0 +1,118 @@
+#include "grids/File.h"
+
+#include <cctype>
+#include <cstring>
+#include <string_view>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The path part of a file URL, still escaped; empty when the URL is not one we open.
+std::string_view filePathOfURL(std::string_view url) {
+    url.remove_prefix(std::strlen("file:"));
+    if (url.starts_with("//")) {
+        url.remove_prefix(2);
+        const std::size_t slash = url.find('/');
+        if (slash == std::string_view::npos) return {};
+        const std::string_view host = url.substr(0, slash);
+        if (!host.empty() && !(host.size() == 9 && startsWithIgnoringCase(host, "localhost"))) return {};
+        url.remove_prefix(slash);
+    }
+    if (!url.starts_with('/')) return {};
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+bool percentDecode(std::string_view escaped, char *path, std::size_t size) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        char c = escaped[i];
+        if (c == '%') {
+            if (i + 2 >= escaped.size()) return false;
+            const int high = hexDigitValue(escaped[i + 1]);
+            const int low = hexDigitValue(escaped[i + 2]);
+            if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (length + 1 >= size) return false;
+        path[length++] = c;
+    }
+    path[length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+bool fileSystemRepresentation(const char *url, char *path, std::size_t size) {
+    if (url == nullptr || size == 0) return false;
+    const std::string_view text(url);
+    if (!startsWithIgnoringCase(text, "file:")) {
+        if (text.size() + 1 > size) return false;
+        std::memcpy(path, text.data(), text.size() + 1);
+        return true;
+    }
+    const std::string_view escaped = filePathOfURL(text);
+    return !escaped.empty() && percentDecode(escaped, path, size);
+}
+
+Stream openFile(const char *url, char (&path)[kPathBufferSize]) {
+    if (!fileSystemRepresentation(url, path, sizeof path)) return Stream(nullptr);
+    return Stream::open(path);
+}
+
+std::int32_t getFileLength(const char *path) {
+    struct stat status;
+    if (path == nullptr || stat(path, &status) != 0) return 0;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(status.st_size));
+}
+
+bool overreadWhiteChars(Stream &stream) {
+    int c;
+    do {
+        c = stream.getChar();
+    } while (c != EOF && std::isspace(c));
+    if (c == EOF) return false;
+    stream.ungetChar(c);
+    return true;
+}
+
+CString changeExtension(const char *path, const char *extension) {
+    if (path == nullptr || extension == nullptr || std::strlen(extension) != 3) return nullptr;
+    const std::size_t length = std::strlen(path);
+    if (length < 5 || path[length - 4] != '.') return nullptr;
+    CString result = allocateArray<char>(length + 1);
+    if (!result) return nullptr;
+    std::memcpy(result.get(), path, length - 3);
+    std::memcpy(result.get() + length - 3, extension, 4);
+    return result;
+}
+
+CString getParentDirectory(const char *path) {
+    if (path == nullptr) return nullptr;
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) return nullptr;
+    const std::size_t length = static_cast<std::size_t>(slash - path) + 1;
+    CString result = allocateArray<char>(length + 1);
+    if (!result) return nullptr;
+    std::memcpy(result.get(), path, length);
+    result[length] = '\0';
+    return result;
+}
+
+bool setDefaultPathToParentDirectory(const char *path) {
+    const CString directory = getParentDirectory(path);
+    return directory && chdir(directory.get()) == 0;
+}

@@ -1,0 +1,44 @@
+// File, path and text helpers shared by the readers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grids/Buffer.h"
+#include "grids/Stream.h"
+
+// Paths handed to the readers fit this many bytes, terminator included.
+constexpr std::size_t kPathBufferSize = 10240;
+
+// A zero-terminated string from the C heap.
+using CString = HeapArray<char>;
+
+// Turns `url` into a file-system path in `path` (`size` bytes). `url` is either a plain
+// path or a file URL ("file:///a/b%20c.asc", "file://localhost/a"): the host part must be
+// empty or localhost, percent-escapes are decoded, and a query or fragment is dropped.
+// False when the URL is of another form, an escape is malformed or decodes to a zero
+// byte, or the path does not fit with its terminator.
+bool fileSystemRepresentation(const char *url, char *path, std::size_t size);
+
+// Opens the file that `url` names for reading and leaves its path in `path`. The result
+// tests false when the URL gives no path that fits or the file cannot be opened.
+Stream openFile(const char *url, char (&path)[kPathBufferSize]);
+
+// The file's size in bytes, as the low 32 bits of the size; 0 when it cannot be examined.
+std::int32_t getFileLength(const char *path);
+
+// Skips white space (as isspace has it) and leaves the stream at the next character.
+// False at end of input.
+bool overreadWhiteChars(Stream &stream);
+
+// `path` with its three-letter extension replaced by `extension` (three characters, no
+// dot): grid.bil with "hdr" gives grid.hdr. Null unless the path has at least one
+// character, a dot and three characters, or when memory runs out.
+CString changeExtension(const char *path, const char *extension);
+
+// Everything up to and including the last slash of `path`; null when there is none.
+CString getParentDirectory(const char *path);
+
+// Makes the directory that holds `path` the process's working directory. True when that
+// succeeded.
+bool setDefaultPathToParentDirectory(const char *path);

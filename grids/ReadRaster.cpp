@@ -1,0 +1,113 @@
+#include "grids/ReadRaster.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "grids/Arithmetic.h"
+#include "grids/ESRIASCIIGridToImage.h"
+#include "grids/File.h"
+#include "platform/ContentType.h"
+
+namespace {
+
+// Every decoder has this shape in the chain; the path serves the formats whose header
+// sits in a companion file or whose size is the file's length.
+using Decoder = GrayImageRef (*)(Stream &stream, const char *path, RequestRef previewRequest,
+                                 RequestRef thumbnailRequest);
+
+// Tried in this order after the PGM decoder, which only PGM content is offered.
+constexpr Decoder kDecoders[] = {
+    [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
+        return readESRIASCIIGridImage(stream, preview, thumbnail);
+    },
+};
+
+constexpr std::uint8_t integerSquareRoot(std::uint32_t n) {
+    std::uint32_t root = 0;
+    while ((root + 1) * (root + 1) <= n) ++root;
+    return static_cast<std::uint8_t>(root);
+}
+
+// sqrt(i / 255) * 255 is sqrt(255 * i); its integer part is exact in integers.
+constexpr std::array<std::uint8_t, 256> kToneCurve = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::uint32_t i = 0; i < table.size(); ++i) table[i] = integerSquareRoot(255 * i);
+    return table;
+}();
+
+}  // namespace
+
+GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
+                        const char *contentType) {
+    char path[kPathBufferSize];
+    Stream stream = openFile(url, path);
+    if (!stream) return nullptr;
+    (void)contentType;  // Only the PGM decoder, not yet in the chain, depends on it.
+    for (const Decoder decode : kDecoders) {
+        stream.rewind();
+        if (GrayImageRef image = decode(stream, path, previewRequest, thumbnailRequest)) return image;
+    }
+    return nullptr;
+}
+
+std::int32_t sampleDist(std::int32_t columns, std::int32_t rows) {
+    const double width = columns;
+    const double height = rows;
+    if (width > MAX_GRID_SIZE || height > MAX_GRID_SIZE) {
+        const auto a = static_cast<std::int32_t>(std::ceil(width / MAX_GRID_SIZE));
+        const auto b = static_cast<std::int32_t>(std::ceil(height / MAX_GRID_SIZE));
+        return std::max(a, b);
+    }
+    return 1;
+}
+
+std::int32_t resampledWidth(std::int32_t columns, std::int32_t rows) {
+    const std::int32_t step = sampleDist(columns, rows);
+    return columns / step + (columns % step > 0 ? 1 : 0);
+}
+
+std::int32_t resampledHeight(std::int32_t columns, std::int32_t rows) {
+    const std::int32_t step = sampleDist(columns, rows);
+    return rows / step + (rows % step > 0 ? 1 : 0);
+}
+
+bool isCancelled(RequestRef previewRequest, RequestRef thumbnailRequest) {
+    return (previewRequest != nullptr && RequestIsCancelled(previewRequest)) ||
+           (thumbnailRequest != nullptr && RequestIsCancelled(thumbnailRequest));
+}
+
+std::uint8_t toneCurve(std::uint8_t gray) { return kToneCurve[gray]; }
+
+GrayImageRef createGrayScaleImage(GrayBuffer buffer, std::int32_t width, std::int32_t height) {
+    if (!buffer || width <= 0 || height <= 0) return nullptr;
+    const std::size_t count = *cellCount(width, height);
+    std::uint8_t *pixels = buffer.get();
+    for (std::size_t i = 0; i < count; ++i) pixels[i] = kToneCurve[pixels[i]];
+    GrayImageRef image = GrayImageCreateWithBuffer(pixels, width, height);
+    if (image != nullptr) buffer.release();
+    return image;
+}
+
+std::int16_t swapShort(std::int16_t value) {
+    return static_cast<std::int16_t>(__builtin_bswap16(static_cast<std::uint16_t>(value)));
+}
+
+namespace {
+
+template <typename T>
+void reverseBytes(T *value) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, value, sizeof(T));
+    std::reverse(std::begin(bytes), std::end(bytes));
+    std::memcpy(value, bytes, sizeof(T));
+}
+
+}  // namespace
+
+void swapLong(std::int32_t *value) { reverseBytes(value); }
+
+void swapFloat(float *value) { reverseBytes(value); }
+
+void swapDouble(double *value) { reverseBytes(value); }

@@ -1,0 +1,50 @@
+// The grid-reading library: its exported entry, and what every reader shares (sampling
+// rule, gray output, cancellation, byte order).
+#pragma once
+
+#include <cstdint>
+
+#include "grids/Buffer.h"
+#include "platform/GrayImage.h"
+#include "platform/Request.h"
+
+#define GRIDS_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+// Decodes the grid at `url` (a path or a file URL) into an 8-bit gray image no side of
+// which exceeds 2500 cells (SRTM tiles keep their own sizes), or returns null when no
+// reader accepts the file, it cannot be opened, or either request is cancelled. The PGM
+// reader is tried only when `contentType` conforms to the PGM type. The caller releases
+// the image with GrayImageRelease.
+GRIDS_EXPORT GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
+                                     const char *contentType);
+}
+
+// Grids with more columns or rows than this are downsampled.
+constexpr double MAX_GRID_SIZE = 2500.0;
+
+// The sampling step: 1, or the larger of ceil(columns / 2500) and ceil(rows / 2500) when
+// either side exceeds 2500. A decoder keeps the cells whose row and column are both
+// multiples of the step.
+std::int32_t sampleDist(std::int32_t columns, std::int32_t rows);
+// The number of kept columns and kept rows.
+std::int32_t resampledWidth(std::int32_t columns, std::int32_t rows);
+std::int32_t resampledHeight(std::int32_t columns, std::int32_t rows);
+
+// True when either request (each may be null) was cancelled; the preview is asked first.
+bool isCancelled(RequestRef previewRequest, RequestRef thumbnailRequest);
+
+// The square-root tone curve: entry i is the integer part of sqrt(i / 255) * 255.
+std::uint8_t toneCurve(std::uint8_t gray);
+
+// Applies the tone curve to `buffer` (width * height bytes, 255 marking cells without
+// data) in place and wraps it, without copying, in an image. Takes the buffer over in
+// every case: on failure (null buffer, a side not positive, no memory) it is freed.
+GrayImageRef createGrayScaleImage(GrayBuffer buffer, std::int32_t width, std::int32_t height);
+
+// Byte order: the value with its bytes reversed.
+std::int16_t swapShort(std::int16_t value);
+void swapLong(std::int32_t *value);
+void swapFloat(float *value);
+void swapDouble(double *value);

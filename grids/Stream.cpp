@@ -1,0 +1,47 @@
+#include "grids/Stream.h"
+
+#include <cassert>
+#include <sys/types.h>
+
+Stream::~Stream() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+Stream &Stream::operator=(Stream &&other) noexcept {
+    if (this != &other) {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = other.file_;
+        other.file_ = nullptr;
+    }
+    return *this;
+}
+
+Stream Stream::open(const char *path) { return Stream(std::fopen(path, "r")); }
+
+bool Stream::seek(std::int64_t offset, int whence) { return fseeko(file_, static_cast<off_t>(offset), whence) == 0; }
+
+std::int64_t Stream::tell() { return ftello(file_); }
+
+void Stream::rewind() { fseeko(file_, 0, SEEK_SET); }
+
+int Stream::scanLong(long &value) { return std::fscanf(file_, "%ld", &value); }
+
+int Stream::scanUnsignedLong(unsigned long &value) { return std::fscanf(file_, "%lu", &value); }
+
+int Stream::scanShort(short &value) { return std::fscanf(file_, "%hi", &value); }
+
+int Stream::scanFloat(float &value) { return std::fscanf(file_, "%f", &value); }
+
+int Stream::scanDouble(double &value) { return std::fscanf(file_, "%lf", &value); }
+
+int Stream::skipFloat() { return std::fscanf(file_, "%*f"); }
+
+int Stream::scanToken(char *buffer, int width) {
+    assert(width >= 1 && width <= 99);
+    char format[8];
+    std::snprintf(format, sizeof format, "%%%ds", width);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return std::fscanf(file_, format, buffer);
+#pragma GCC diagnostic pop
+}

@@ -1,0 +1,53 @@
+// The one input type of every reader.
+//
+// Each typed scan is one formatted conversion and returns exactly what the C library's
+// fscanf returns for the format named beside it: the number of items assigned (0 on a
+// matching failure, in which case the characters the conversion had already taken stay
+// consumed), or EOF when the input ends, or a read error happens, before the first
+// conversion. Readers rely on those results, so any other implementation of this class
+// must give the same ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+class Stream {
+public:
+    // Adopts `file` (which may be null for a stream that failed to open) and closes it on
+    // destruction.
+    explicit Stream(FILE *file) noexcept : file_(file) {}
+    ~Stream();
+    Stream(Stream &&other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+    Stream &operator=(Stream &&other) noexcept;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    // Opens `path` for reading; test the result with operator bool.
+    static Stream open(const char *path);
+
+    explicit operator bool() const { return file_ != nullptr; }
+
+    int getChar() { return std::getc(file_); }
+    // Pushes `c` back (one character is guaranteed); EOF is ignored.
+    int ungetChar(int c) { return std::ungetc(c, file_); }
+    std::size_t read(void *buffer, std::size_t size) { return std::fread(buffer, 1, size, file_); }
+    // True on success. Seeking before the start fails; seeking past the end does not.
+    bool seek(std::int64_t offset, int whence);
+    std::int64_t tell();
+    // Back to the first byte, clearing the end-of-input state.
+    void rewind();
+
+    int scanLong(long &value);                   // "%ld"
+    int scanUnsignedLong(unsigned long &value);  // "%lu"
+    int scanShort(short &value);                 // "%hi"
+    int scanFloat(float &value);                 // "%f"
+    int scanDouble(double &value);               // "%lf"
+    int skipFloat();                             // "%*f"
+    // "%Ns" with N = width (1 to 99): up to `width` non-blank characters after skipping
+    // white space; `buffer` must hold width + 1 bytes.
+    int scanToken(char *buffer, int width);
+
+private:
+    FILE *file_;
+};

@@ -1,0 +1,43 @@
+#include "importer/GetMetadataForFile.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "grids/ESRIASCIIGridToImage.h"
+#include "grids/File.h"
+#include "grids/Stream.h"
+
+namespace {
+
+// Every probe has this shape in the chain; the path serves the formats whose header sits
+// in a companion file or whose size is the file's length.
+using SizeProbe = bool (*)(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows);
+
+// Asked in this order; the first that recognises the file answers.
+constexpr SizeProbe kSizeProbes[] = {
+    [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
+        return readESRIASCIIGridSize(stream, columns, rows);
+    },
+};
+
+bool probeSize(const char *path, std::int32_t *columns, std::int32_t *rows) {
+    Stream stream = Stream::open(path);
+    if (!stream) return false;
+    for (const SizeProbe probe : kSizeProbes) {
+        stream.rewind();
+        if (probe(stream, path, columns, rows)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Boolean GetMetadataForFile(void *, AttributeDictionaryRef attributes, const char *, const char *pathToFile) {
+    if (pathToFile == nullptr || std::strlen(pathToFile) + 1 > kPathBufferSize) return false;
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    if (!probeSize(pathToFile, &columns, &rows)) return false;
+    AttributeDictionaryAddInt32(attributes, kMDItemPixelHeight, rows);
+    AttributeDictionaryAddInt32(attributes, kMDItemPixelWidth, columns);
+    return true;
+}

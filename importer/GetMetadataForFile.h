@@ -1,0 +1,18 @@
+// The importer's one operation: report a grid file's size to the indexing host.
+#pragma once
+
+#include "platform/AttributeDictionary.h"
+
+extern "C" {
+
+// The host's boolean.
+typedef unsigned char Boolean;
+
+// Adds the grid's rows as kMDItemPixelHeight and its columns as kMDItemPixelWidth to
+// `attributes` when a size probe recognises the file at `pathToFile`. False, with the
+// dictionary unchanged, when the path is longer than a path buffer, the file cannot be
+// opened, or no probe recognises it. The interface and the content type are not used: the
+// format is found by probing.
+Boolean GetMetadataForFile(void *thisInterface, AttributeDictionaryRef attributes, const char *contentTypeUTI,
+                           const char *pathToFile);
+}

@@ -1,0 +1,24 @@
+// A preview or thumbnail request that the host may cancel from any thread while a
+// decode runs on another. Decoders only ask whether it was cancelled.
+#pragma once
+
+#include <stdbool.h>
+
+#include "platform/Export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Request *RequestRef;
+
+// Null when memory is exhausted.
+PLATFORM_EXPORT RequestRef RequestCreate(void);
+PLATFORM_EXPORT void RequestCancel(RequestRef request);
+PLATFORM_EXPORT bool RequestIsCancelled(RequestRef request);
+// A null request is accepted.
+PLATFORM_EXPORT void RequestRelease(RequestRef request);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Writes the sample grids in examples/ (run once; the results are committed)."""
+import math
+import os
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+
+
+def hills(x, y):
+    """Elevation in metres of a landscape of a few smooth hills."""
+    peaks = [(0.3, 0.35, 0.18, 900), (0.7, 0.6, 0.22, 1300), (0.45, 0.8, 0.12, 600)]
+    h = 150 + 40 * math.sin(7 * x) * math.cos(5 * y)
+    for px, py, r, top in peaks:
+        h += top * math.exp(-((x - px) ** 2 + (y - py) ** 2) / (2 * r * r))
+    return h
+
+
+def write(name, columns, rows, value, *, nodata=-9999, upper=False, newline="\n", decimals=0):
+    keys = ["ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "NODATA_value"]
+    if upper:
+        keys = [k.upper() for k in keys]
+    lines = [f"{keys[0]} {columns}", f"{keys[1]} {rows}", f"{keys[2]} 500000.0",
+             f"{keys[3]} 4100000.0", f"{keys[4]} 30.0", f"{keys[5]} {nodata}"]
+    for r in range(rows):
+        cells = []
+        for k in range(columns):
+            v = value(k / max(columns - 1, 1), r / max(rows - 1, 1))
+            cells.append(str(nodata) if v is None else f"{v:.{decimals}f}")
+        lines.append(" ".join(cells))
+    with open(os.path.join(HERE, name), "w", newline=newline) as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def coast(x, y):
+    """Hills that fall into a sea; the sea has no data."""
+    h = hills(x, y) - 500 * (1 - x) - 120
+    return None if h < 0 else h
+
+
+def strip(x, y):
+    """A long transect, wider than a preview keeps: single digits keep the file small."""
+    return 5 + 4 * math.sin(40 * x) * math.cos(3 * y)
+
+
+write("hills.asc", 160, 120, hills)
+write("coast.asc", 120, 90, coast, upper=True, newline="\r\n", decimals=1)
+write("transect.asc", 2600, 8, strip)

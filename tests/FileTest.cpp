@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <unistd.h>
+
+#include "grids/File.h"
+#include "grids/strlwr.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+TEST(FileTest, FileSystemRepresentationOfPathsAndURLs) {
+    struct Case {
+        std::string url;
+        bool converts;
+        std::string path;
+    } cases[] = {
+        {"/data/grid.asc", true, "/data/grid.asc"},
+        {"relative/grid.asc", true, "relative/grid.asc"},
+        {"file:///data/grid.asc", true, "/data/grid.asc"},
+        {"FILE:///data/grid.asc", true, "/data/grid.asc"},
+        {"file://localhost/data/grid.asc", true, "/data/grid.asc"},
+        {"file:/data/grid.asc", true, "/data/grid.asc"},
+        {"file:///data/my%20grid%2Easc", true, "/data/my grid.asc"},
+        {"file:///data/%c3%a9t%C3%A9.asc", true, "/data/\xc3\xa9t\xc3\xa9.asc"},
+        {"file:///data/grid.asc?x=1#top", true, "/data/grid.asc"},
+        {"file://otherhost/data/grid.asc", false, ""},
+        {"file://localhost", false, ""},
+        {"file:relative", false, ""},
+        {"file:///data/bad%2", false, ""},
+        {"file:///data/bad%zz", false, ""},
+        {"file:///data/nul%00byte", false, ""},
+        {"file:///", true, "/"},
+    };
+    for (const Case &c : cases) {
+        char path[kPathBufferSize] = "untouched";
+        EXPECT_EQ(fileSystemRepresentation(c.url.c_str(), path, sizeof path), c.converts) << c.url;
+        if (c.converts) {
+            EXPECT_EQ(std::string(path), c.path) << c.url;
+        }
+    }
+    char path[kPathBufferSize];
+    EXPECT_FALSE(fileSystemRepresentation(nullptr, path, sizeof path));
+}
+
+TEST(FileTest, PathsMustFitTheBufferWithTheirTerminator) {
+    char path[kPathBufferSize];
+    const std::string longest(kPathBufferSize - 1, 'a');
+    EXPECT_TRUE(fileSystemRepresentation(longest.c_str(), path, sizeof path));
+    EXPECT_FALSE(fileSystemRepresentation((longest + "a").c_str(), path, sizeof path));
+    const std::string longestURL = "file:///" + std::string(kPathBufferSize - 2, 'a');
+    EXPECT_TRUE(fileSystemRepresentation(longestURL.c_str(), path, sizeof path));
+    EXPECT_FALSE(fileSystemRepresentation((longestURL + "a").c_str(), path, sizeof path));
+    // An escape takes three characters of the URL but one byte of the path.
+    const std::string escaped = "file:///" + std::string(kPathBufferSize - 3, 'a') + "%41";
+    EXPECT_TRUE(fileSystemRepresentation(escaped.c_str(), path, sizeof path));
+}
+
+TEST(FileTest, OpenFileOpensWhatTheURLNames) {
+    TempDir dir;
+    const std::string file = dir.write("a b.asc", "ncols");
+    char path[kPathBufferSize];
+    Stream stream = openFile(("file://" + dir.path() + "/a%20b.asc").c_str(), path);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(std::string(path), file);
+    EXPECT_EQ(stream.getChar(), 'n');
+    EXPECT_FALSE(openFile((dir.path() + "/missing.asc").c_str(), path));
+    EXPECT_FALSE(openFile("file://elsewhere/x", path));
+}
+
+TEST(FileTest, GetFileLength) {
+    TempDir dir;
+    EXPECT_EQ(getFileLength(dir.write("five", "12345").c_str()), 5);
+    EXPECT_EQ(getFileLength(dir.write("empty", "").c_str()), 0);
+    EXPECT_EQ(getFileLength((dir.path() + "/missing").c_str()), 0);
+    // Only the low 32 bits of a larger size are kept; a sparse file shows it cheaply.
+    const std::string large = dir.write("large", "");
+    ASSERT_EQ(truncate(large.c_str(), (off_t{1} << 32) + 7), 0);
+    EXPECT_EQ(getFileLength(large.c_str()), 7);
+}
+
+TEST(FileTest, OverreadWhiteChars) {
+    Stream stream = streamOf("  \t\r\n 42");
+    EXPECT_TRUE(overreadWhiteChars(stream));
+    EXPECT_EQ(stream.getChar(), '4');
+    Stream blanks = streamOf("   \v\f");
+    EXPECT_FALSE(overreadWhiteChars(blanks));
+    Stream empty = streamOf("");
+    EXPECT_FALSE(overreadWhiteChars(empty));
+}
+
+TEST(FileTest, ChangeExtension) {
+    struct Case {
+        const char *path;
+        const char *extension;
+        const char *expected;  // null: no result
+    } cases[] = {
+        {"grid.bil", "hdr", "grid.hdr"},
+        {"a.bil", "hdr", "a.hdr"},
+        {"/data/ELEV.BIL", "hdr", "/data/ELEV.hdr"},
+        {"dir.v1/grid", "hdr", nullptr},
+        {".bil", "hdr", nullptr},
+        {"grid.bi", "hdr", nullptr},
+        {"grid.bil", "hd", nullptr},
+        {"grid.bil", "hdrx", nullptr},
+        {nullptr, "hdr", nullptr},
+        {"grid.bil", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        const CString result = changeExtension(c.path, c.extension);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(result, nullptr) << (c.path ? c.path : "null");
+        } else {
+            ASSERT_NE(result, nullptr) << c.path;
+            EXPECT_STREQ(result.get(), c.expected);
+        }
+    }
+}
+
+TEST(FileTest, GetParentDirectory) {
+    EXPECT_EQ(getParentDirectory("grid.asc"), nullptr);
+    EXPECT_STREQ(getParentDirectory("/data/grid.asc").get(), "/data/");
+    EXPECT_STREQ(getParentDirectory("/data/grids/a.asc").get(), "/data/grids/");
+    EXPECT_STREQ(getParentDirectory("/a").get(), "/");
+}
+
+TEST(FileTest, SetDefaultPathToParentDirectory) {
+    char original[PATH_MAX];
+    ASSERT_NE(getcwd(original, sizeof original), nullptr);
+    TempDir dir;
+    EXPECT_TRUE(setDefaultPathToParentDirectory((dir.path() + "/grid.asc").c_str()));
+    char now[PATH_MAX];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_EQ(std::string(now), dir.path());
+    EXPECT_FALSE(setDefaultPathToParentDirectory("grid.asc"));
+    EXPECT_FALSE(setDefaultPathToParentDirectory((dir.path() + "/missing/grid.asc").c_str()));
+    ASSERT_EQ(chdir(original), 0);
+}
+
+TEST(FileTest, Strlwr) {
+    char text[] = "NoData_Value 12\xC9";
+    EXPECT_EQ(strlwr(text), text);
+    EXPECT_STREQ(text, "nodata_value 12\xC9");
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "grids/File.h"
+#include "importer/GetMetadataForFile.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+class GetMetadataForFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { attributes = AttributeDictionaryCreate(); }
+    void TearDown() override { AttributeDictionaryRelease(attributes); }
+
+    bool extract(const std::string &path) {
+        return GetMetadataForFile(nullptr, attributes, "public.data", path.c_str()) != 0;
+    }
+
+    TempDir dir;
+    AttributeDictionaryRef attributes = nullptr;
+};
+
+TEST_F(GetMetadataForFileTest, ReportsColumnsAsWidthAndRowsAsHeight) {
+    ASSERT_TRUE(extract(dir.write("grid.asc", "ncols 300\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 1\n")));
+    ASSERT_EQ(AttributeDictionaryGetCount(attributes), 2u);
+    EXPECT_STREQ(AttributeDictionaryGetKeyAtIndex(attributes, 0), kMDItemPixelHeight) << "height first";
+    std::int32_t width = 0, height = 0;
+    EXPECT_TRUE(AttributeDictionaryGetInt32(attributes, kMDItemPixelWidth, &width));
+    EXPECT_TRUE(AttributeDictionaryGetInt32(attributes, kMDItemPixelHeight, &height));
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(height, 200);
+}
+
+TEST_F(GetMetadataForFileTest, ReportsTheHeaderCountsAsTheyStand) {
+    ASSERT_TRUE(extract(dir.write("odd.asc", "NCOLS 0\r\nNROWS -4\r\n")));
+    std::int32_t width = 1, height = 1;
+    AttributeDictionaryGetInt32(attributes, kMDItemPixelWidth, &width);
+    AttributeDictionaryGetInt32(attributes, kMDItemPixelHeight, &height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, -4);
+}
+
+TEST_F(GetMetadataForFileTest, FailuresLeaveTheAttributesUnchanged) {
+    AttributeDictionaryAddInt32(attributes, "kMDItemTitle", 1);
+    const std::string tooLong = dir.path() + "/" + std::string(kPathBufferSize, 'a');
+    for (const std::string &path : {dir.write("notes.txt", "just some text\n"), dir.write("empty.asc", ""),
+                                    dir.path() + "/missing.asc", dir.path(), tooLong}) {
+        EXPECT_FALSE(extract(path)) << path.substr(0, 80);
+    }
+    EXPECT_FALSE(GetMetadataForFile(nullptr, attributes, nullptr, nullptr));
+    EXPECT_EQ(AttributeDictionaryGetCount(attributes), 1u);
+}
+
+TEST_F(GetMetadataForFileTest, PathOfTheLongestLengthIsStillTried) {
+    // A path of 10239 bytes fits the buffer with its terminator; it is opened (and fails
+    // here only because no such file exists).
+    const std::string longest = dir.path() + "/" + std::string(kPathBufferSize - 2 - dir.path().size(), 'a');
+    ASSERT_EQ(longest.size() + 1, kPathBufferSize);
+    EXPECT_FALSE(extract(longest));
+}
+
+}  // namespace

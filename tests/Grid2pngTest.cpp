@@ -1,0 +1,131 @@
+// grid2png as a user runs it: exit codes, messages, and the PNG it leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <png.h>
+#include <vector>
+
+#include "tests/TestSupport.h"
+
+namespace {
+
+ToolRun grid2png(const std::vector<std::string> &arguments) { return runTool(GRID2PNG, arguments); }
+
+Pixels readPng(const std::string &path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+    image.format = PNG_FORMAT_GRAY;
+    Pixels pixels{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height), {}};
+    pixels.bytes.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.bytes.data(), 0, nullptr) == 0) return {};
+    return pixels;
+}
+
+std::vector<std::string> filesIn(const TempDir &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string gridText(int columns, int rows) {
+    std::string text = "ncols " + std::to_string(columns) + "\nnrows " + std::to_string(rows) +
+                       "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < columns; ++k) text += std::to_string((r + k) % 7) + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(Grid2pngTest, WritesTheDecodedImage) {
+    TempDir dir;
+    const std::string input = dir.write("small.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                                    "NODATA_value -9999\n0 1\n2 -9999\n");
+    const ToolRun run = grid2png({input, dir.path() + "/small.png"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(readPng(dir.path() + "/small.png"), (Pixels{2, 2, {0, toneCurved(127), 255, 255}}));
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"small.asc", "small.png"})) << "no temporary left";
+}
+
+TEST(Grid2pngTest, ReadsFileURIs) {
+    TempDir dir;
+    dir.write("a grid.asc", gridText(5, 4));
+    const ToolRun run = grid2png({"file://" + dir.path() + "/a%20grid.asc", dir.path() + "/out.png"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    const Pixels image = readPng(dir.path() + "/out.png");
+    EXPECT_EQ(image.width, 5);
+    EXPECT_EQ(image.height, 4);
+}
+
+TEST(Grid2pngTest, SizeScalesDownOnlyAndKeepsTheAspectRatio) {
+    TempDir dir;
+    const std::string input = dir.write("wide.asc", gridText(40, 10));
+    struct Case {
+        const char *size;
+        std::int32_t width, height;
+    } cases[] = {{"16", 16, 4}, {"40", 40, 10}, {"1000", 40, 10}, {"1", 1, 1}};
+    for (const Case &c : cases) {
+        const ToolRun run = grid2png({"--size", c.size, input, dir.path() + "/thumb.png"});
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        const Pixels image = readPng(dir.path() + "/thumb.png");
+        EXPECT_EQ(image.width, c.width) << "--size " << c.size;
+        EXPECT_EQ(image.height, c.height) << "--size " << c.size;
+    }
+}
+
+TEST(Grid2pngTest, FailuresExitOneAndLeaveTheOutputAlone) {
+    TempDir dir;
+    const std::string output = dir.write("keep.png", "previous contents");
+    const std::string notAGrid = dir.write("notes.txt", "not a grid\n");
+    for (const std::string &input : {notAGrid, dir.path() + "/missing.asc", std::string("file://host/x.asc")}) {
+        const ToolRun run = grid2png({input, output});
+        EXPECT_EQ(run.exitCode, 1) << input;
+        EXPECT_NE(run.errors.find("grid2png: "), std::string::npos) << input;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << "one line: " << run.errors;
+    }
+    std::ifstream kept(output);
+    std::string contents;
+    std::getline(kept, contents);
+    EXPECT_EQ(contents, "previous contents");
+    // An output folder that does not exist.
+    const std::string grid = dir.write("g.asc", gridText(2, 2));
+    EXPECT_EQ(grid2png({grid, dir.path() + "/no/such/folder/out.png"}).exitCode, 1);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"g.asc", "keep.png", "notes.txt"}));
+}
+
+TEST(Grid2pngTest, UsageErrorsExitTwo) {
+    TempDir dir;
+    const std::string grid = dir.write("g.asc", gridText(2, 2));
+    const std::vector<std::string> usages[] = {
+        {},
+        {grid},
+        {grid, "a.png", "b.png"},
+        {"--size", "0", grid, "a.png"},
+        {"--size", "x", grid, "a.png"},
+        {"--size", "-3", grid, "a.png"},
+        {"--bogus", grid, "a.png"},
+        {grid, "a.png", "--size"},
+    };
+    for (const auto &arguments : usages) {
+        const ToolRun run = grid2png(arguments);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments);
+        EXPECT_NE(run.errors.find("usage: grid2png"), std::string::npos);
+    }
+}
+
+TEST(Grid2pngTest, DrawsTheExamples) {
+    TempDir dir;
+    for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".asc") continue;
+        const ToolRun run = grid2png({entry.path().string(), dir.path() + "/example.png"});
+        EXPECT_EQ(run.exitCode, 0) << entry.path() << ": " << run.errors;
+        EXPECT_GT(readPng(dir.path() + "/example.png").width, 0) << entry.path();
+    }
+}
+
+}  // namespace

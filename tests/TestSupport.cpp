@@ -1,0 +1,93 @@
+#include "tests/TestSupport.h"
+
+#include <cmath>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+
+extern char **environ;
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "grids-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string &name, std::string_view bytes) const {
+    const std::string file = path_ + "/" + name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file);
+    return file;
+}
+
+Stream streamOf(std::string_view bytes) {
+    FILE *file = std::tmpfile();
+    if (file == nullptr) throw std::runtime_error("tmpfile failed");
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return Stream(file);
+}
+
+Pixels takePixels(GrayImageRef image) {
+    Pixels result;
+    if (image == nullptr) return result;
+    result.width = GrayImageGetWidth(image);
+    result.height = GrayImageGetHeight(image);
+    const std::uint8_t *pixels = GrayImageGetPixels(image);
+    result.bytes.assign(pixels, pixels + static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
+    GrayImageRelease(image);
+    return result;
+}
+
+std::uint8_t toneCurved(double gray) {
+    return static_cast<std::uint8_t>(static_cast<int>(std::sqrt(gray / 255.0) * 255.0));
+}
+
+namespace {
+
+std::string contentsOf(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+ToolRun runTool(const std::string &program, const std::vector<std::string> &arguments) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const TempDir capture;
+    const std::string outputPath = capture.path() + "/stdout";
+    const std::string errorsPath = capture.path() + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ToolRun run;
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.output = contentsOf(outputPath);
+    run.errors = contentsOf(errorsPath);
+    return run;
+}

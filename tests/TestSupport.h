@@ -1,0 +1,49 @@
+// Fixtures made in the test: temporary folders, files and in-memory streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grids/Stream.h"
+#include "platform/GrayImage.h"
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // Writes `bytes` to `name` inside the folder and returns its full path.
+    std::string write(const std::string &name, std::string_view bytes) const;
+
+private:
+    std::string path_;
+};
+
+// A stream over `bytes`, read through an ordinary (temporary) file.
+Stream streamOf(std::string_view bytes);
+
+// The image's pixels, or an empty vector for a null image; releases the image.
+struct Pixels {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const Pixels &) const = default;
+};
+Pixels takePixels(GrayImageRef image);
+
+// Runs `program` with `arguments` and collects what it printed.
+struct ToolRun {
+    int exitCode = -1;  // -1 when it could not be started or did not exit normally
+    std::string output;
+    std::string errors;
+};
+ToolRun runTool(const std::string &program, const std::vector<std::string> &arguments);
+
+// What the tone curve gives for a gray byte, computed the long way.
+std::uint8_t toneCurved(double gray);

@@ -1,0 +1,124 @@
+// grid2png: draws a grid file as an 8-bit grayscale PNG, for previews and thumbnails.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+#include "grids/File.h"
+#include "grids/ReadRaster.h"
+#include "platform/ContentType.h"
+#include "tools/PngFile.h"
+#include "tools/Thumbnail.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void printUsage(FILE *out) {
+    std::fputs("usage: grid2png [--size N] [--content-type TYPE] INPUT OUTPUT.png\n"
+               "\n"
+               "Draws the grid INPUT (a path or a file:// URI) as an 8-bit grayscale PNG.\n"
+               "  --size N             scale down (never up) to fit N x N, keeping the aspect ratio\n"
+               "  --content-type TYPE  the input's content type (default: from its extension;\n"
+               "                       .pgm gives " kContentTypePGM ")\n",
+               out);
+}
+
+int usageError(const char *message) {
+    std::fprintf(stderr, "grid2png: %s\n", message);
+    printUsage(stderr);
+    return kExitUsage;
+}
+
+const char *contentTypeForPath(const char *path) {
+    const char *dot = std::strrchr(path, '.');
+    if (dot != nullptr && std::strchr(dot, '/') == nullptr && strcasecmp(dot, ".pgm") == 0) return kContentTypePGM;
+    return "public.data";
+}
+
+bool parseSize(const char *text, std::int32_t &size) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > INT32_MAX) return false;
+    size = static_cast<std::int32_t>(value);
+    return true;
+}
+
+struct ImageReleaser {
+    void operator()(GrayImage *image) const { GrayImageRelease(image); }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::int32_t size = 0;
+    const char *contentType = nullptr;
+    const option options[] = {
+        {"size", required_argument, nullptr, 's'},
+        {"content-type", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int choice; (choice = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+        switch (choice) {
+        case 's':
+            if (!parseSize(optarg, size)) return usageError("--size takes a whole number of at least 1");
+            break;
+        case 't':
+            contentType = optarg;
+            break;
+        case 'h':
+            printUsage(stdout);
+            return 0;
+        default:
+            return usageError("unknown option or missing value");
+        }
+    }
+    if (argc - optind != 2) return usageError("expected an input and an output file");
+    const char *input = argv[optind];
+    const std::string output = argv[optind + 1];
+
+    char path[kPathBufferSize];
+    if (!fileSystemRepresentation(input, path, sizeof path)) {
+        std::fprintf(stderr, "grid2png: %s: not a file path or file:// URI that can be opened\n", input);
+        return kExitFailure;
+    }
+    if (FILE *probe = std::fopen(path, "r")) {
+        std::fclose(probe);
+    } else {
+        std::fprintf(stderr, "grid2png: cannot open %s: %s\n", path, std::strerror(errno));
+        return kExitFailure;
+    }
+    if (contentType == nullptr) contentType = contentTypeForPath(path);
+
+    const std::unique_ptr<GrayImage, ImageReleaser> image(readRaster(nullptr, nullptr, input, contentType));
+    if (!image) {
+        std::fprintf(stderr, "grid2png: %s: not a grid that can be read, or damaged\n", path);
+        return kExitFailure;
+    }
+    std::int32_t width = GrayImageGetWidth(image.get());
+    std::int32_t height = GrayImageGetHeight(image.get());
+    const std::uint8_t *pixels = GrayImageGetPixels(image.get());
+    GrayPixels thumbnail;
+    if (size > 0) {
+        fitInto(size, width, height);
+        if (width != GrayImageGetWidth(image.get()) || height != GrayImageGetHeight(image.get())) {
+            thumbnail = shrink(pixels, GrayImageGetWidth(image.get()), GrayImageGetHeight(image.get()), width, height);
+            pixels = thumbnail.pixels.data();
+        }
+    }
+    std::string error;
+    if (!writeGrayPng(output, pixels, width, height, error)) {
+        std::fprintf(stderr, "grid2png: cannot write %s: %s\n", output.c_str(), error.c_str());
+        return kExitFailure;
+    }
+    return 0;
+}
