@@ -1,12 +1,9 @@
 // The importer's one operation: report a grid file's size to the indexing host.
 #pragma once
 
-#include "platform/AttributeDictionary.h"
+#include "platform/MetadataImporter.h"
 
 extern "C" {
-
-// The host's boolean.
-typedef unsigned char Boolean;
 
 // Adds the grid's rows as kMDItemPixelHeight and its columns as kMDItemPixelWidth to
 // `attributes` when a size probe recognises the file at `pathToFile`. False, with the

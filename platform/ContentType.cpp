@@ -1,5 +1,6 @@
 #include "platform/ContentType.h"
 
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -25,4 +26,10 @@ bool ContentTypeConformsTo(const char *type, const char *conformsTo) {
         if (sameType(type, c.type) && sameType(c.parent, conformsTo)) return true;
     }
     return false;
+}
+
+const char *ContentTypeForPath(const char *path) {
+    const char *dot = path != nullptr ? std::strrchr(path, '.') : nullptr;
+    if (dot != nullptr && std::strchr(dot, '/') == nullptr && strcasecmp(dot, ".pgm") == 0) return kContentTypePGM;
+    return "public.data";
 }

@@ -12,4 +12,9 @@ for grid in "$top"/examples/*; do
   echo "grid2png: $grid -> $out/$name.png, $out/$name-thumbnail.png"
 done
 echo
-echo "Previews and thumbnails are in $out"
+echo "gridinfo, the indexing host in small, loads the importer bundle and asks it about each file:"
+"$top/$build/bin/gridinfo" "$top"/examples/* || true
+echo
+"$top/$build/bin/gridinfo" --json "$top"/examples/* | tee "$out/gridinfo.jsonl" || true
+echo
+echo "Previews and thumbnails are in $out; the JSON lines are in $out/gridinfo.jsonl"

@@ -4,7 +4,7 @@
 # toolchain.
 set -euo pipefail
 
-packages=(g++ make cmake ninja-build pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev)
+packages=(g++ make cmake ninja-build pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libplist-dev nlohmann-json3-dev)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -84,3 +84,70 @@ TEST(AttributeDictionaryTest, AddsNumbersAndKeepsTheFirstValueOfAKey) {
 }
 
 }  // namespace
+
+#include "platform/PlugIn.h"
+#include "platform/UUID.h"
+
+namespace {
+
+TEST(UUIDTest, FromTextBytesAndConstants) {
+    UUIDRef fromText = UUIDCreateFromString("8b08c4bf-415B-11D8-B3F9-0003936726FC");
+    ASSERT_NE(fromText, nullptr);
+    const UUIDBytes bytes = UUIDGetUUIDBytes(fromText);
+    EXPECT_EQ(bytes.byte[0], 0x8B);
+    EXPECT_EQ(bytes.byte[15], 0xFC);
+    UUIDRef fromBytes = UUIDCreateFromUUIDBytes(bytes);
+    UUIDRef constant = UUIDGetConstantUUIDWithBytes(0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B, 0x11, 0xD8, 0xB3, 0xF9, 0x00,
+                                                    0x03, 0x93, 0x67, 0x26, 0xFC);
+    EXPECT_TRUE(UUIDEqual(fromText, fromBytes));
+    EXPECT_TRUE(UUIDEqual(fromText, constant));
+    EXPECT_EQ(constant, UUIDGetConstantUUIDWithBytes(0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B, 0x11, 0xD8, 0xB3, 0xF9, 0x00,
+                                                     0x03, 0x93, 0x67, 0x26, 0xFC))
+        << "one object per constant";
+    UUIDRelease(UUIDRetain(constant));
+    char text[37];
+    UUIDGetString(fromBytes, text);
+    EXPECT_STREQ(text, "8B08C4BF-415B-11D8-B3F9-0003936726FC");
+
+    UUIDRef other = UUIDCreateFromString("00000000-0000-0000-C000-000000000046");
+    EXPECT_FALSE(UUIDEqual(fromText, other));
+    EXPECT_FALSE(UUIDEqual(fromText, nullptr));
+    EXPECT_FALSE(UUIDEqual(nullptr, nullptr));
+    EXPECT_EQ(UUIDRetain(other), other);
+    UUIDRelease(other);  // the leak checker holds both releases to account
+    UUIDRelease(other);
+    UUIDRelease(fromText);
+    UUIDRelease(fromBytes);
+}
+
+TEST(UUIDTest, MalformedTextGivesNull) {
+    for (const char *text : {"", "8B08C4BF415B11D8B3F90003936726FC", "8B08C4BF-415B-11D8-B3F9-0003936726F",
+                             "8B08C4BF-415B-11D8-B3F9-0003936726FCA", "8B08C4BF_415B-11D8-B3F9-0003936726FC",
+                             "8B08C4BG-415B-11D8-B3F9-0003936726FC", "{8B08C4BF-415B-11D8-B3F9-0003936726F}"}) {
+        EXPECT_EQ(UUIDCreateFromString(text), nullptr) << text;
+    }
+    EXPECT_EQ(UUIDCreateFromString(nullptr), nullptr);
+}
+
+TEST(PlugInRegistryTest, CountsLiveInstancesPerFactory) {
+    UUIDRef factory = UUIDCreateFromString("0D5A4C4E-3E5B-4F43-9B0B-2B6C6A1D2E01");
+    UUIDRef sameFactory = UUIDCreateFromString("0D5A4C4E-3E5B-4F43-9B0B-2B6C6A1D2E01");
+    UUIDRef otherFactory = UUIDCreateFromString("0D5A4C4E-3E5B-4F43-9B0B-2B6C6A1D2E02");
+    EXPECT_EQ(PlugInGetInstanceCountForFactory(factory), 0u);
+    PlugInAddInstanceForFactory(factory);
+    PlugInAddInstanceForFactory(sameFactory);
+    EXPECT_EQ(PlugInGetInstanceCountForFactory(factory), 2u) << "counted by value, not by object";
+    EXPECT_EQ(PlugInGetInstanceCountForFactory(otherFactory), 0u);
+    PlugInRemoveInstanceForFactory(factory);
+    PlugInRemoveInstanceForFactory(factory);
+    PlugInRemoveInstanceForFactory(factory);  // one too many is ignored
+    EXPECT_EQ(PlugInGetInstanceCountForFactory(factory), 0u);
+    PlugInAddInstanceForFactory(factory);
+    EXPECT_EQ(PlugInGetInstanceCountForFactory(factory), 1u);
+    PlugInRemoveInstanceForFactory(factory);
+    UUIDRelease(factory);
+    UUIDRelease(sameFactory);
+    UUIDRelease(otherFactory);
+}
+
+}  // namespace

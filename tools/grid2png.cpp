@@ -7,7 +7,6 @@
 #include <getopt.h>
 #include <memory>
 #include <string>
-#include <strings.h>
 
 #include "grids/File.h"
 #include "grids/ReadRaster.h"
@@ -34,12 +33,6 @@ int usageError(const char *message) {
     std::fprintf(stderr, "grid2png: %s\n", message);
     printUsage(stderr);
     return kExitUsage;
-}
-
-const char *contentTypeForPath(const char *path) {
-    const char *dot = std::strrchr(path, '.');
-    if (dot != nullptr && std::strchr(dot, '/') == nullptr && strcasecmp(dot, ".pgm") == 0) return kContentTypePGM;
-    return "public.data";
 }
 
 bool parseSize(const char *text, std::int32_t &size) {
@@ -97,7 +90,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "grid2png: cannot open %s: %s\n", path, std::strerror(errno));
         return kExitFailure;
     }
-    if (contentType == nullptr) contentType = contentTypeForPath(path);
+    if (contentType == nullptr) contentType = ContentTypeForPath(path);
 
     const std::unique_ptr<GrayImage, ImageReleaser> image(readRaster(nullptr, nullptr, input, contentType));
     if (!image) {

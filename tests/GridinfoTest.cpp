@@ -1,0 +1,119 @@
+// gridinfo as a user runs it, with the built bundle and with broken ones.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/TestSupport.h"
+
+namespace {
+
+ToolRun gridinfo(const std::vector<std::string> &arguments) { return runTool(GRIDINFO, arguments); }
+
+const std::string kGrid = "ncols 300\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+
+TEST(GridinfoTest, JsonLinesThroughTheBundle) {
+    const ToolRun run = gridinfo({"--json", EXAMPLES_DIR "/hills.asc", EXAMPLES_DIR "/transect.asc"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output,
+              "{\"path\": \"" EXAMPLES_DIR "/hills.asc\", \"recognized\": true, \"kMDItemPixelWidth\": 160, "
+              "\"kMDItemPixelHeight\": 120}\n"
+              "{\"path\": \"" EXAMPLES_DIR "/transect.asc\", \"recognized\": true, \"kMDItemPixelWidth\": 2600, "
+              "\"kMDItemPixelHeight\": 8}\n");
+    EXPECT_EQ(run.errors, "") << "the instance count came back to 0";
+}
+
+TEST(GridinfoTest, UnrecognisedFilesExitOne) {
+    TempDir dir;
+    const std::string grid = dir.write("g.asc", kGrid);
+    const std::string odd = dir.write("say \"hi\"\n.txt", "hello\n");
+    const ToolRun json = gridinfo({"--json", grid, odd});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_NE(json.output.find("{\"path\": \"" + dir.path() + "/say \\\"hi\\\"\\n.txt\", \"recognized\": false}\n"),
+              std::string::npos)
+        << json.output;
+
+    const ToolRun plain = gridinfo({grid, odd, dir.path() + "/missing.asc"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.output, grid + "\n  kMDItemPixelHeight = 200\n  kMDItemPixelWidth = 300\n\n" + odd +
+                                "\n  not recognised as a grid\n\n" + dir.path() +
+                                "/missing.asc\n  cannot open: No such file or directory\n");
+}
+
+TEST(GridinfoTest, UsageErrorsExitTwo) {
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{}, {"--json"}, {"--bundle"}, {"--frobnicate", "x.asc"}}) {
+        const ToolRun run = gridinfo(arguments);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments);
+        EXPECT_NE(run.errors.find("usage: gridinfo"), std::string::npos);
+    }
+}
+
+std::string builtPlist() {
+    std::ifstream in(GRIDS_BUNDLE_DIR "/Contents/Info.plist");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("not in Info.plist: " + from);
+    return text.replace(at, from.size(), to);
+}
+
+TEST(GridinfoTest, BrokenBundlesAreReportedClearly) {
+    const std::string plist = builtPlist();
+    const std::string factoryID = "97AE239C-A52B-48B0-9E61-0DE5A62CB19E";
+    struct Case {
+        const char *name;
+        std::string plist;  // empty: no Info.plist at all
+        std::string message;
+    } cases[] = {
+        {"no property list", "", "cannot read"},
+        {"not a property list", "<html>hello</html>", "is not a property list"},
+        {"no executable key", replaced(plist, "<key>CFBundleExecutable</key>", "<key>Executable</key>"),
+         "has no CFBundleExecutable"},
+        {"executable outside the bundle", replaced(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
+                                                   "<string>../../../x</string>\n\t<key>CFBundleIdentifier"),
+         "must be a file name"},
+        {"missing executable", replaced(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
+                                        "<string>Elsewhere</string>\n\t<key>CFBundleIdentifier"),
+         "cannot load"},
+        {"no type table", replaced(plist, "<key>CFPlugInTypes</key>", "<key>Types</key>"), "has no CFPlugInTypes"},
+        {"no importer type", replaced(plist, "<key>8B08C4BF-415B-11D8-B3F9-0003936726FC</key>", "<key>x</key>"),
+         "no factory for kMDImporterTypeID"},
+        {"no factory table", replaced(plist, "<key>CFPlugInFactories</key>", "<key>Factories</key>"),
+         "has no CFPlugInFactories"},
+        {"factory not in the table", replaced(plist, "<key>" + factoryID + "</key>", "<key>x</key>"),
+         "no function for factory " + factoryID},
+        {"missing symbol", replaced(plist, "MetadataImporterPluginFactory", "NoSuchFactory"), "has no symbol NoSuchFactory"},
+    };
+    TempDir dir;
+    const std::string grid = dir.write("g.asc", kGrid);
+    for (const Case &c : cases) {
+        const std::string bundle = dir.path() + "/" + c.name + ".mdimporter";
+        std::filesystem::create_directories(bundle + "/Contents/MacOS");
+        std::filesystem::create_symlink(GRIDS_BUNDLE_DIR "/Contents/MacOS/GridImporter",
+                                        bundle + "/Contents/MacOS/GridImporter");
+        if (!c.plist.empty()) std::ofstream(bundle + "/Contents/Info.plist") << c.plist;
+        const ToolRun run = gridinfo({"--bundle", bundle, grid});
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << c.name << ": " << run.errors;
+        EXPECT_EQ(run.output, "") << c.name;
+    }
+}
+
+TEST(GridinfoTest, ARenamedKeyCaseStillLoads) {
+    // Identifiers are compared as UUIDs, not as text.
+    TempDir dir;
+    const std::string bundle = dir.path() + "/lower.mdimporter";
+    std::filesystem::create_directories(bundle + "/Contents/MacOS");
+    std::filesystem::create_symlink(GRIDS_BUNDLE_DIR "/Contents/MacOS/GridImporter", bundle + "/Contents/MacOS/GridImporter");
+    std::ofstream(bundle + "/Contents/Info.plist")
+        << replaced(builtPlist(), "<key>8B08C4BF-415B-11D8-B3F9-0003936726FC</key>",
+                    "<key>8b08c4bf-415b-11d8-b3f9-0003936726fc</key>");
+    const ToolRun run = gridinfo({"--bundle", bundle, dir.write("g.asc", kGrid)});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+}
+
+}  // namespace
