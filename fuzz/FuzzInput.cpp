@@ -1,8 +1,8 @@
 #include "fuzz/FuzzInput.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 Stream streamOver(const std::uint8_t *data, std::size_t size) {
     FILE *file = std::tmpfile();

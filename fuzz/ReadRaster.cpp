@@ -1,7 +1,7 @@
 // The whole dispatch and the metadata extraction on arbitrary bytes in a file. The first
 // byte chooses the content type, so that both branches of the dispatch are reached.
-#include "fuzz/FuzzInput.h"
 #include "grids/ReadRaster.h"
+#include "fuzz/FuzzInput.h"
 #include "importer/GetMetadataForFile.h"
 #include "platform/ContentType.h"
 

@@ -123,8 +123,8 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
     return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
 }
 
-GrayBuffer scaleFloatToByte(const float *values, float minimum, float maximum, std::int32_t width,
-                            std::int32_t height, float nodata) {
+GrayBuffer scaleFloatToByte(const float *values, float minimum, float maximum, std::int32_t width, std::int32_t height,
+                            float nodata) {
     const auto count = cellCount(width, height);
     if (!count) return nullptr;
     const float range = maximum - minimum;

@@ -23,5 +23,5 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
 
 // width * height values to gray: (v - minimum) * 255 / (maximum - minimum) in float,
 // truncated, low 8 bits; 255 for the nodata value; all 0 when the range is not positive.
-GrayBuffer scaleFloatToByte(const float *values, float minimum, float maximum, std::int32_t width,
-                            std::int32_t height, float nodata);
+GrayBuffer scaleFloatToByte(const float *values, float minimum, float maximum, std::int32_t width, std::int32_t height,
+                            float nodata);

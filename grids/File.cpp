@@ -1,11 +1,11 @@
 #include "grids/File.h"
 
-#include <cctype>
-#include <cstring>
-#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
+#include <cstring>
+#include <string_view>
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "grids/Stream.h"
 
-#include <cassert>
 #include <sys/types.h>
+#include <cassert>
 
 Stream::~Stream() {
     if (file_ != nullptr) std::fclose(file_);

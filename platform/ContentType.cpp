@@ -1,7 +1,7 @@
 #include "platform/ContentType.h"
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 namespace {
 

@@ -23,17 +23,17 @@ typedef UUIDBytes REFIID;
 #define E_NOINTERFACE ((HRESULT)0x80000004)
 
 // The plug-in type of metadata importers: 8B08C4BF-415B-11D8-B3F9-0003936726FC.
-#define kMDImporterTypeID                                                                                     \
-    UUIDGetConstantUUIDWithBytes(0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B, 0x11, 0xD8, 0xB3, 0xF9, 0x00, 0x03, 0x93, \
-                                 0x67, 0x26, 0xFC)
+#define kMDImporterTypeID                                                                                            \
+    UUIDGetConstantUUIDWithBytes(0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B, 0x11, 0xD8, 0xB3, 0xF9, 0x00, 0x03, 0x93, 0x67, \
+                                 0x26, 0xFC)
 // The importer interface: 6EBC27C4-899C-11D8-84AE-0003936726FC.
-#define kMDImporterInterfaceID                                                                                \
-    UUIDGetConstantUUIDWithBytes(0x6E, 0xBC, 0x27, 0xC4, 0x89, 0x9C, 0x11, 0xD8, 0x84, 0xAE, 0x00, 0x03, 0x93, \
-                                 0x67, 0x26, 0xFC)
+#define kMDImporterInterfaceID                                                                                       \
+    UUIDGetConstantUUIDWithBytes(0x6E, 0xBC, 0x27, 0xC4, 0x89, 0x9C, 0x11, 0xD8, 0x84, 0xAE, 0x00, 0x03, 0x93, 0x67, \
+                                 0x26, 0xFC)
 // The interface every component answers to: 00000000-0000-0000-C000-000000000046.
-#define IUnknownUUID                                                                                          \
-    UUIDGetConstantUUIDWithBytes(0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, \
-                                 0x00, 0x00, 0x46)
+#define IUnknownUUID                                                                                                 \
+    UUIDGetConstantUUIDWithBytes(0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, \
+                                 0x00, 0x46)
 
 // The importer interface table. Its first four entries are the component basics.
 typedef struct MDImporterInterfaceStruct {

@@ -47,9 +47,9 @@ UUIDRef UUIDCreateFromString(const char *text) {
 
 UUIDRef UUIDCreateFromUUIDBytes(UUIDBytes bytes) { return new (std::nothrow) UUID{bytes, 1, false}; }
 
-UUIDRef UUIDGetConstantUUIDWithBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5,
-                                     uint8_t b6, uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10, uint8_t b11,
-                                     uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15) {
+UUIDRef UUIDGetConstantUUIDWithBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
+                                     uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10, uint8_t b11, uint8_t b12,
+                                     uint8_t b13, uint8_t b14, uint8_t b15) {
     // A handful of constants live for the whole process; a deque keeps their addresses.
     static std::mutex mutex;
     static std::deque<UUID> constants;

@@ -27,8 +27,8 @@ PLATFORM_EXPORT UUIDRef UUIDCreateFromUUIDBytes(UUIDBytes bytes);
 // freed (retaining and releasing it changes nothing).
 PLATFORM_EXPORT UUIDRef UUIDGetConstantUUIDWithBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
                                                      uint8_t b5, uint8_t b6, uint8_t b7, uint8_t b8, uint8_t b9,
-                                                     uint8_t b10, uint8_t b11, uint8_t b12, uint8_t b13,
-                                                     uint8_t b14, uint8_t b15);
+                                                     uint8_t b10, uint8_t b11, uint8_t b12, uint8_t b13, uint8_t b14,
+                                                     uint8_t b15);
 
 PLATFORM_EXPORT UUIDBytes UUIDGetUUIDBytes(UUIDRef uuid);
 // True when both hold the same sixteen bytes; two nulls are not equal.

@@ -28,7 +28,8 @@ std::vector<std::uint8_t> grayOf(const std::string &text, RequestRef thumbnail =
     float nodata = std::numeric_limits<float>::quiet_NaN();
     const int c = stream.getChar();
     if (std::tolower(c) == 'n') {
-        while (!std::isspace(stream.getChar())) {}
+        while (!std::isspace(stream.getChar())) {
+        }
         if (stream.scanFloat(nodata) != 1) return {};
     } else {
         stream.ungetChar(c);
@@ -61,8 +62,8 @@ TEST(ESRIASCIIGridSizeTest, Probe) {
         {"mixed case, blanks before", " \n\tNcOlS   5 nRoWs\n6", true, 5, 6},
         {"cut short after the rows", "ncols 7\nnrows 8", true, 7, 8},
         {"zero and negative counts", "ncols 0\nnrows -5\n", true, 0, -5},
-        {"counts beyond 32 bits stop at the limit", "ncols 99999999999\nnrows -99999999999\n", true,
-         2147483647, -2147483647 - 1},
+        {"counts beyond 32 bits stop at the limit", "ncols 99999999999\nnrows -99999999999\n", true, 2147483647,
+         -2147483647 - 1},
         {"rows before columns", "nrows 3\nncols 4\n", false, 0, 0},
         {"keyword without a number", "ncols x\nnrows 3\n", false, 0, 0},
         {"rows keyword without a number", "ncols 3\nnrows\n", false, 0, 0},
@@ -83,7 +84,8 @@ TEST(ESRIASCIIGridSizeTest, Probe) {
 }
 
 TEST(ESRIASCIIGridSizeTest, LeavesTheStreamAfterTheThreeHeaderLines) {
-    Stream stream = streamOf("ncols 2\r\nnrows 2\r\n\r\nxllcorner 0\r\n\r\nyllcorner 0\r\ncellsize 1\r\n  NODATA 5\r\n");
+    Stream stream =
+        streamOf("ncols 2\r\nnrows 2\r\n\r\nxllcorner 0\r\n\r\nyllcorner 0\r\ncellsize 1\r\n  NODATA 5\r\n");
     std::int32_t columns, rows;
     ASSERT_TRUE(readESRIASCIIGridSize(stream, &columns, &rows));
     EXPECT_EQ(stream.getChar(), 'N') << "blank lines do not count as header lines";
@@ -128,7 +130,8 @@ TEST(ESRIASCIIGridTest, DownsamplesKeepingEveryStepthRowAndColumn) {
     std::vector<std::uint8_t> expected;
     for (int r = 0; r < 100; r += 2) {
         for (int k = 0; k < 3000; k += 2) {
-            expected.push_back(static_cast<std::uint8_t>(static_cast<int>(static_cast<float>(r * 10000 + k) * 255.0f / maximum)));
+            expected.push_back(
+                static_cast<std::uint8_t>(static_cast<int>(static_cast<float>(r * 10000 + k) * 255.0f / maximum)));
         }
     }
     EXPECT_EQ(decode(text), curved(1500, 50, expected));
@@ -171,7 +174,8 @@ TEST(ESRIASCIIGridTest, CancelledBeforeAnyCellIsRead) {
     Stream stream = streamOf(header(2, 2) + "1 2 3 4\n");
     std::int32_t columns, rows;
     ASSERT_TRUE(readESRIASCIIGridSize(stream, &columns, &rows));
-    while (!std::isspace(stream.getChar())) {}
+    while (!std::isspace(stream.getChar())) {
+    }
     float nodata;
     ASSERT_EQ(stream.scanFloat(nodata), 1);
     const std::int64_t start = stream.tell();

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <climits>
 #include <string>
-#include <unistd.h>
 
 #include "grids/File.h"
 #include "grids/strlwr.h"
@@ -96,15 +96,9 @@ TEST(FileTest, ChangeExtension) {
         const char *extension;
         const char *expected;  // null: no result
     } cases[] = {
-        {"grid.bil", "hdr", "grid.hdr"},
-        {"a.bil", "hdr", "a.hdr"},
-        {"/data/ELEV.BIL", "hdr", "/data/ELEV.hdr"},
-        {"dir.v1/grid", "hdr", nullptr},
-        {".bil", "hdr", nullptr},
-        {"grid.bi", "hdr", nullptr},
-        {"grid.bil", "hd", nullptr},
-        {"grid.bil", "hdrx", nullptr},
-        {nullptr, "hdr", nullptr},
+        {"grid.bil", "hdr", "grid.hdr"}, {"a.bil", "hdr", "a.hdr"},     {"/data/ELEV.BIL", "hdr", "/data/ELEV.hdr"},
+        {"dir.v1/grid", "hdr", nullptr}, {".bil", "hdr", nullptr},      {"grid.bi", "hdr", nullptr},
+        {"grid.bil", "hd", nullptr},     {"grid.bil", "hdrx", nullptr}, {nullptr, "hdr", nullptr},
         {"grid.bil", nullptr, nullptr},
     };
     for (const Case &c : cases) {

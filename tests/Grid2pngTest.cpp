@@ -1,10 +1,10 @@
 // grid2png as a user runs it: exit codes, messages, and the PNG it leaves behind.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <png.h>
 #include <vector>
 
 #include "tests/TestSupport.h"
@@ -45,7 +45,7 @@ std::string gridText(int columns, int rows) {
 TEST(Grid2pngTest, WritesTheDecodedImage) {
     TempDir dir;
     const std::string input = dir.write("small.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
-                                                    "NODATA_value -9999\n0 1\n2 -9999\n");
+                                                     "NODATA_value -9999\n0 1\n2 -9999\n");
     const ToolRun run = grid2png({input, dir.path() + "/small.png"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(readPng(dir.path() + "/small.png"), (Pixels{2, 2, {0, toneCurved(127), 255, 255}}));

@@ -73,11 +73,13 @@ TEST(GridinfoTest, BrokenBundlesAreReportedClearly) {
         {"not a property list", "<html>hello</html>", "is not a property list"},
         {"no executable key", replaced(plist, "<key>CFBundleExecutable</key>", "<key>Executable</key>"),
          "has no CFBundleExecutable"},
-        {"executable outside the bundle", replaced(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
-                                                   "<string>../../../x</string>\n\t<key>CFBundleIdentifier"),
+        {"executable outside the bundle",
+         replaced(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
+                  "<string>../../../x</string>\n\t<key>CFBundleIdentifier"),
          "must be a file name"},
-        {"missing executable", replaced(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
-                                        "<string>Elsewhere</string>\n\t<key>CFBundleIdentifier"),
+        {"missing executable",
+         replaced(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
+                  "<string>Elsewhere</string>\n\t<key>CFBundleIdentifier"),
          "cannot load"},
         {"no type table", replaced(plist, "<key>CFPlugInTypes</key>", "<key>Types</key>"), "has no CFPlugInTypes"},
         {"no importer type", replaced(plist, "<key>8B08C4BF-415B-11D8-B3F9-0003936726FC</key>", "<key>x</key>"),
@@ -86,7 +88,8 @@ TEST(GridinfoTest, BrokenBundlesAreReportedClearly) {
          "has no CFPlugInFactories"},
         {"factory not in the table", replaced(plist, "<key>" + factoryID + "</key>", "<key>x</key>"),
          "no function for factory " + factoryID},
-        {"missing symbol", replaced(plist, "MetadataImporterPluginFactory", "NoSuchFactory"), "has no symbol NoSuchFactory"},
+        {"missing symbol", replaced(plist, "MetadataImporterPluginFactory", "NoSuchFactory"),
+         "has no symbol NoSuchFactory"},
     };
     TempDir dir;
     const std::string grid = dir.write("g.asc", kGrid);
@@ -108,7 +111,8 @@ TEST(GridinfoTest, ARenamedKeyCaseStillLoads) {
     TempDir dir;
     const std::string bundle = dir.path() + "/lower.mdimporter";
     std::filesystem::create_directories(bundle + "/Contents/MacOS");
-    std::filesystem::create_symlink(GRIDS_BUNDLE_DIR "/Contents/MacOS/GridImporter", bundle + "/Contents/MacOS/GridImporter");
+    std::filesystem::create_symlink(GRIDS_BUNDLE_DIR "/Contents/MacOS/GridImporter",
+                                    bundle + "/Contents/MacOS/GridImporter");
     std::ofstream(bundle + "/Contents/Info.plist")
         << replaced(builtPlist(), "<key>8B08C4BF-415B-11D8-B3F9-0003936726FC</key>",
                     "<key>8b08c4bf-415b-11d8-b3f9-0003936726fc</key>");

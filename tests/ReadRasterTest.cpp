@@ -18,18 +18,12 @@ TEST(SamplingTest, StepAndOutputSize) {
     struct Case {
         std::int32_t columns, rows, step, width, height;
     } cases[] = {
-        {1, 1, 1, 1, 1},
-        {2500, 2500, 1, 2500, 2500},
-        {2501, 1, 2, 1251, 1},
-        {2501, 10, 2, 1251, 5},
-        {3000, 100, 2, 1500, 50},
-        {5000, 3000, 2, 2500, 1500},
-        {5001, 100, 3, 1667, 34},
-        {7500, 100, 3, 2500, 34},
-        {7501, 100, 4, 1876, 25},
-        {5000, 7501, 4, 1250, 1876},
-        {10, 100000, 40, 1, 2500},
-        {2147483647, 2147483647, 858994, 2500, 2500},
+        {1, 1, 1, 1, 1},           {2500, 2500, 1, 2500, 2500},
+        {2501, 1, 2, 1251, 1},     {2501, 10, 2, 1251, 5},
+        {3000, 100, 2, 1500, 50},  {5000, 3000, 2, 2500, 1500},
+        {5001, 100, 3, 1667, 34},  {7500, 100, 3, 2500, 34},
+        {7501, 100, 4, 1876, 25},  {5000, 7501, 4, 1250, 1876},
+        {10, 100000, 40, 1, 2500}, {2147483647, 2147483647, 858994, 2500, 2500},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(sampleDist(c.columns, c.rows), c.step) << c.columns << " x " << c.rows;
@@ -39,8 +33,8 @@ TEST(SamplingTest, StepAndOutputSize) {
 }
 
 TEST(ToneCurveTest, LiftsDarkTonesAndKeepsTheEnds) {
-    const std::pair<int, int> telling[] = {{0, 0},     {1, 15},    {2, 22},    {4, 31},    {16, 63},
-                                           {64, 127},  {128, 180}, {192, 221}, {254, 254}, {255, 255}};
+    const std::pair<int, int> telling[] = {{0, 0},    {1, 15},    {2, 22},    {4, 31},    {16, 63},
+                                           {64, 127}, {128, 180}, {192, 221}, {254, 254}, {255, 255}};
     for (auto [in, out] : telling) EXPECT_EQ(toneCurve(static_cast<std::uint8_t>(in)), out) << in;
     for (int i = 0; i < 256; ++i) EXPECT_EQ(toneCurve(static_cast<std::uint8_t>(i)), toneCurved(i)) << i;
 }

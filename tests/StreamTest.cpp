@@ -159,8 +159,6 @@ TEST(StreamTest, CharactersBlocksAndPositions) {
     EXPECT_EQ(stream.read(block, 3), 2u) << "a short block at the end";
 }
 
-TEST(StreamTest, OpenFailsForMissingFile) {
-    EXPECT_FALSE(Stream::open("/nonexistent/grids/file"));
-}
+TEST(StreamTest, OpenFailsForMissingFile) { EXPECT_FALSE(Stream::open("/nonexistent/grids/file")); }
 
 }  // namespace

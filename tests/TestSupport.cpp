@@ -1,15 +1,15 @@
 #include "tests/TestSupport.h"
 
-#include <cmath>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 
 extern char **environ;
 
@@ -46,7 +46,8 @@ Pixels takePixels(GrayImageRef image) {
     result.width = GrayImageGetWidth(image);
     result.height = GrayImageGetHeight(image);
     const std::uint8_t *pixels = GrayImageGetPixels(image);
-    result.bytes.assign(pixels, pixels + static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
+    result.bytes.assign(pixels,
+                        pixels + static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
     GrayImageRelease(image);
     return result;
 }

@@ -1,11 +1,11 @@
 #include "tools/ImporterBundle.h"
 
 #include <dlfcn.h>
-#include <fstream>
-#include <iterator>
 #include <limits.h>
 #include <plist/plist.h>
 #include <unistd.h>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -95,7 +95,8 @@ std::unique_ptr<ImporterBundle> loadImporterBundle(const std::string &directory,
                                   : nullptr;
     bundle->factoryID = factoryText != nullptr ? UUIDCreateFromString(factoryText) : nullptr;
     if (bundle->factoryID == nullptr) {
-        error = plistPath + ": CFPlugInTypes has no factory for kMDImporterTypeID (8B08C4BF-415B-11D8-B3F9-0003936726FC)";
+        error =
+            plistPath + ": CFPlugInTypes has no factory for kMDImporterTypeID (8B08C4BF-415B-11D8-B3F9-0003936726FC)";
         return nullptr;
     }
     plist_t functions = dictionaryItem(root, "CFPlugInFactories");

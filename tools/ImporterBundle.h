@@ -15,7 +15,7 @@ struct ImporterBundle {
     ImporterBundle &operator=(const ImporterBundle &) = delete;
 
     std::string executablePath;
-    void *library = nullptr;  // the loaded executable
+    void *library = nullptr;      // the loaded executable
     UUIDRef factoryID = nullptr;  // the factory the property list gives for importers
     std::string factoryName;
     PlugInFactoryFunction factory = nullptr;

@@ -11,9 +11,10 @@ void fitInto(std::int32_t limit, std::int32_t &width, std::int32_t &height) {
     height = std::clamp(static_cast<std::int32_t>(std::lround(height * scale)), 1, limit);
 }
 
-GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                  std::int32_t width, std::int32_t height) {
-    GrayPixels out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t width,
+                  std::int32_t height) {
+    GrayPixels out{width, height,
+                   std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
     // Output pixel x covers source columns [x * sourceWidth / width, (x + 1) * sourceWidth / width).
     const auto firstOf = [](std::int64_t index, std::int64_t sourceSide, std::int64_t side) {
         return static_cast<std::int32_t>(index * sourceSide / side);
@@ -31,11 +32,13 @@ GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int
         const std::int32_t bottom = firstOf(y + 1, sourceHeight, height);
         for (std::int32_t sy = top; sy < bottom; ++sy) {
             const std::uint8_t *row = source + static_cast<std::size_t>(sy) * static_cast<std::size_t>(sourceWidth);
-            for (std::int32_t sx = 0; sx < sourceWidth; ++sx) sums[static_cast<std::size_t>(columnOwner[static_cast<std::size_t>(sx)])] += row[sx];
+            for (std::int32_t sx = 0; sx < sourceWidth; ++sx)
+                sums[static_cast<std::size_t>(columnOwner[static_cast<std::size_t>(sx)])] += row[sx];
         }
         for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint64_t area = static_cast<std::uint64_t>(bottom - top) *
-                                       static_cast<std::uint64_t>(firstOf(x + 1, sourceWidth, width) - firstOf(x, sourceWidth, width));
+            const std::uint64_t area =
+                static_cast<std::uint64_t>(bottom - top) *
+                static_cast<std::uint64_t>(firstOf(x + 1, sourceWidth, width) - firstOf(x, sourceWidth, width));
             out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
                 static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + area / 2) / area);
         }

@@ -16,5 +16,5 @@ void fitInto(std::int32_t limit, std::int32_t &width, std::int32_t &height);
 
 // `source` averaged down to `width` x `height` (each no larger than the source's): every
 // output pixel is the rounded mean of the source pixels its area covers.
-GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                  std::int32_t width, std::int32_t height);
+GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t width,
+                  std::int32_t height);

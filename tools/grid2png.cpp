@@ -1,10 +1,10 @@
 // grid2png: draws a grid file as an 8-bit grayscale PNG, for previews and thumbnails.
+#include <getopt.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <memory>
 #include <string>
 

@@ -1,9 +1,9 @@
 // gridinfo: the indexing host in small. Loads the importer bundle through its property
 // list, asks the importer about each file and prints the attributes it reports.
+#include <getopt.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <getopt.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -117,7 +117,8 @@ int main(int argc, char **argv) {
     }
     const auto unknownTable = static_cast<Interface>(unknown);
     void *importer = nullptr;
-    const HRESULT result = (*unknownTable)->QueryInterface(unknown, UUIDGetUUIDBytes(kMDImporterInterfaceID), &importer);
+    const HRESULT result =
+        (*unknownTable)->QueryInterface(unknown, UUIDGetUUIDBytes(kMDImporterInterfaceID), &importer);
     (*unknownTable)->Release(unknown);
     if (result != S_OK || importer == nullptr) {
         std::fprintf(stderr, "gridinfo: the importer does not offer kMDImporterInterfaceID\n");
@@ -129,7 +130,8 @@ int main(int argc, char **argv) {
     for (int i = optind; i < argc; ++i) {
         AttributeDictionaryRef attributes = AttributeDictionaryCreate();
         const bool recognised =
-            attributes != nullptr && (*table)->ImporterImportData(importer, attributes, ContentTypeForPath(argv[i]), argv[i]);
+            attributes != nullptr &&
+            (*table)->ImporterImportData(importer, attributes, ContentTypeForPath(argv[i]), argv[i]);
         if (!json && i > optind) std::printf("\n");
         printAttributes(argv[i], attributes, recognised, json);
         AttributeDictionaryRelease(attributes);
