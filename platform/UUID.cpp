@@ -8,8 +8,10 @@
 #include <new>
 
 struct UUID {
+    UUID(const UUIDBytes &value, bool isConstant) : bytes(value), constant(isConstant) {}
+
     UUIDBytes bytes;
-    std::atomic<int> references;
+    std::atomic<int> references{1};
     bool constant;
 };
 
@@ -45,7 +47,7 @@ UUIDRef UUIDCreateFromString(const char *text) {
     return UUIDCreateFromUUIDBytes(bytes);
 }
 
-UUIDRef UUIDCreateFromUUIDBytes(UUIDBytes bytes) { return new (std::nothrow) UUID{bytes, 1, false}; }
+UUIDRef UUIDCreateFromUUIDBytes(UUIDBytes bytes) { return new (std::nothrow) UUID(bytes, false); }
 
 UUIDRef UUIDGetConstantUUIDWithBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
                                      uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10, uint8_t b11, uint8_t b12,
@@ -59,7 +61,7 @@ UUIDRef UUIDGetConstantUUIDWithBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t
         if (sameBytes(constant.bytes, bytes)) return &constant;
     }
     try {
-        return &constants.emplace_back(bytes, 1, true);
+        return &constants.emplace_back(bytes, true);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
