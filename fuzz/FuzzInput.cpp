@@ -11,14 +11,13 @@ Stream streamOver(const std::uint8_t *data, std::size_t size) {
     return Stream(file);
 }
 
-const std::string &writeInputFile(const std::uint8_t *data, std::size_t size, const char *ending) {
+std::string writeInputFile(const std::string &name, const std::uint8_t *data, std::size_t size) {
     static const std::string directory = [] {
         std::string pattern = "/tmp/grids-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         return pattern;
     }();
-    static std::string path;
-    path = directory + "/input" + ending;
+    const std::string path = directory + "/" + name;
     FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) std::abort();
     if (size > 0) std::fwrite(data, 1, size, file);

@@ -10,6 +10,6 @@
 // A stream over the bytes (which may be empty).
 Stream streamOver(const std::uint8_t *data, std::size_t size);
 
-// Writes the bytes to a file of this process's own, with the given file name ending, and
-// returns its path. The same path is reused for every input.
-const std::string &writeInputFile(const std::uint8_t *data, std::size_t size, const char *ending);
+// Writes the bytes to the file `name` in a folder of this process's own and returns its
+// path. The same folder serves every input, so that companion files meet.
+std::string writeInputFile(const std::string &name, const std::uint8_t *data, std::size_t size);

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const char *contentType = size > 0 && (data[0] & 1) ? kContentTypePGM : "public.data";
-    const std::string &path = writeInputFile(data, size, ".bil");
+    const std::string path = writeInputFile("input.bil", data, size);
     GrayImageRelease(readRaster(nullptr, nullptr, path.c_str(), contentType));
     AttributeDictionaryRef attributes = AttributeDictionaryCreate();
     GetMetadataForFile(nullptr, attributes, contentType, path.c_str());

@@ -133,7 +133,8 @@ GrayBuffer scaleFloatToByte(const float *values, float minimum, float maximum, s
     if (!gray) return nullptr;
     for (std::size_t i = 0; i < *count; ++i) {
         const float value = values[i];
-        gray[i] = value == nodata ? 255 : static_cast<std::uint8_t>(truncToInt32((value - minimum) * 255.0f / range));
+        gray[i] = value == nodata ? std::uint8_t{255}
+                                  : static_cast<std::uint8_t>(truncToInt32((value - minimum) * 255.0f / range));
     }
     return gray;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "grids/Arithmetic.h"
+#include "grids/BILToImage.h"
 #include "grids/ESRIASCIIGridToImage.h"
 #include "grids/File.h"
 #include "platform/ContentType.h"
@@ -21,6 +22,10 @@ using Decoder = GrayImageRef (*)(Stream &stream, const char *path, RequestRef pr
 constexpr Decoder kDecoders[] = {
     [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
         return readESRIASCIIGridImage(stream, preview, thumbnail);
+    },
+    // Last: it accepts any file that has a .hdr beside it.
+    [](Stream &stream, const char *path, RequestRef preview, RequestRef thumbnail) {
+        return readBILImage(stream, path, preview, thumbnail);
     },
 };
 

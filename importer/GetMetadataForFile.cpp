@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "grids/BILToImage.h"
 #include "grids/ESRIASCIIGridToImage.h"
 #include "grids/File.h"
 #include "grids/Stream.h"
@@ -17,6 +18,9 @@ using SizeProbe = bool (*)(Stream &stream, const char *path, std::int32_t *colum
 constexpr SizeProbe kSizeProbes[] = {
     [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
         return readESRIASCIIGridSize(stream, columns, rows);
+    },
+    [](Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
+        return readBILSize(path, columns, rows);
     },
 };
 

@@ -2,6 +2,7 @@
 """Writes the sample grids in examples/ (run once; the results are committed)."""
 import math
 import os
+import struct
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
@@ -42,6 +43,29 @@ def strip(x, y):
     return 5 + 4 * math.sin(40 * x) * math.cos(3 * y)
 
 
+def write_band_raster(name, columns, rows, value, nodata=-9999):
+    """A 16-bit band raster stored most significant byte first, with its .hdr beside it."""
+    samples = bytearray()
+    for r in range(rows):
+        for k in range(columns):
+            v = value(k / (columns - 1), r / (rows - 1))
+            samples += struct.pack(">h", nodata if v is None else int(round(v)))
+    with open(os.path.join(HERE, name + ".bil"), "wb") as out:
+        out.write(samples)
+    with open(os.path.join(HERE, name + ".hdr"), "w") as out:
+        out.write(f"BYTEORDER      M\nLAYOUT         BIL\nNROWS          {rows}\nNCOLS          {columns}\n"
+                  f"NBANDS         1\nNBITS          16\nBANDROWBYTES   {2 * columns}\n"
+                  f"TOTALROWBYTES  {2 * columns}\nBANDGAPBYTES   0\nNODATA         {nodata}\n"
+                  "ULXMAP         500015.0\nULYMAP         4102685.0\nXDIM           30.0\nYDIM           30.0\n")
+
+
+def ridge(x, y):
+    """A ridge running across a valley, with a reservoir that has no data."""
+    h = 400 + 900 * math.exp(-((y - 0.3 - 0.4 * x) ** 2) / 0.02) + 200 * math.sin(9 * x + 2 * y)
+    return None if (x - 0.75) ** 2 + (y - 0.25) ** 2 < 0.01 else h
+
+
 write("hills.asc", 160, 120, hills)
 write("coast.asc", 120, 90, coast, upper=True, newline="\r\n", decimals=1)
 write("transect.asc", 2600, 8, strip)
+write_band_raster("ridge", 200, 150, ridge)

@@ -121,7 +121,7 @@ TEST(Grid2pngTest, UsageErrorsExitTwo) {
 TEST(Grid2pngTest, DrawsTheExamples) {
     TempDir dir;
     for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-        if (entry.path().extension() != ".asc") continue;
+        if (entry.path().extension() == ".hdr") continue;
         const ToolRun run = grid2png({entry.path().string(), dir.path() + "/example.png"});
         EXPECT_EQ(run.exitCode, 0) << entry.path() << ": " << run.errors;
         EXPECT_GT(readPng(dir.path() + "/example.png").width, 0) << entry.path();

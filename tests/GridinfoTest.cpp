@@ -14,13 +14,16 @@ ToolRun gridinfo(const std::vector<std::string> &arguments) { return runTool(GRI
 const std::string kGrid = "ncols 300\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
 
 TEST(GridinfoTest, JsonLinesThroughTheBundle) {
-    const ToolRun run = gridinfo({"--json", EXAMPLES_DIR "/hills.asc", EXAMPLES_DIR "/transect.asc"});
+    const ToolRun run =
+        gridinfo({"--json", EXAMPLES_DIR "/hills.asc", EXAMPLES_DIR "/transect.asc", EXAMPLES_DIR "/ridge.bil"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.output,
               "{\"path\": \"" EXAMPLES_DIR "/hills.asc\", \"recognized\": true, \"kMDItemPixelWidth\": 160, "
               "\"kMDItemPixelHeight\": 120}\n"
               "{\"path\": \"" EXAMPLES_DIR "/transect.asc\", \"recognized\": true, \"kMDItemPixelWidth\": 2600, "
-              "\"kMDItemPixelHeight\": 8}\n");
+              "\"kMDItemPixelHeight\": 8}\n"
+              "{\"path\": \"" EXAMPLES_DIR "/ridge.bil\", \"recognized\": true, \"kMDItemPixelWidth\": 200, "
+              "\"kMDItemPixelHeight\": 150}\n");
     EXPECT_EQ(run.errors, "") << "the instance count came back to 0";
 }
 
