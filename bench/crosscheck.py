@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Cross-checks grid2png against GDAL's own readers on the sample grids.
+
+For each example that needs no downsampling, GDAL reads the grid; the expected gray of
+every cell follows from those values (linear between the data's minimum and maximum, white
+for nodata, float arithmetic for text grids, integer for band rasters, then the square-root
+tone curve). GDAL also reads the PNG that grid2png wrote, and the two must agree cell for
+cell. Usage: crosscheck.py BUILD_DIR
+"""
+import glob
+import math
+import os
+import struct
+import subprocess
+import sys
+
+build = sys.argv[1]
+top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TONE = [int(math.sqrt(i / 255.0) * 255.0) for i in range(256)]
+HEADER_KEYS = {"ncols", "nrows", "xllcorner", "yllcorner", "xllcenter", "yllcenter", "cellsize", "dx", "dy",
+               "nodata_value"}
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def cells(path):
+    """The grid's header and its values, top row first, as GDAL reads them."""
+    text = subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", path, "/vsistdout/"],
+                          capture_output=True, text=True, check=True).stdout.split("\n")
+    header, i = {}, 0
+    while text[i].split()[0].lower() in HEADER_KEYS:
+        key, value = text[i].split()
+        header[key.lower()] = value
+        i += 1
+    columns = int(header["ncols"])
+    values = [float(x) for line in text[i:] for x in line.split()]
+    rows = [values[k:k + columns] for k in range(0, len(values), columns)]
+    # A PNG has no georeference: GDAL puts its origin at the top and writes the rows bottom up.
+    if path.endswith(".png"):
+        rows.reverse()
+    return header, [v for row in rows for v in row]
+
+
+failures = 0
+for grid in sorted(glob.glob(os.path.join(top, "examples", "*"))):
+    if grid.endswith(".hdr"):
+        continue
+    header, values = cells(grid)
+    if max(int(header["ncols"]), int(header["nrows"])) > 2500:
+        continue  # GDAL's decimation keeps other cells than ours
+    nodata = float(header.get("nodata_value", "nan"))
+    data = [v for v in values if v != nodata]
+    low, high = min(data), max(data)
+    if grid.endswith(".asc"):
+        low, high = f32(low), f32(high)
+        span = f32(high - low)
+        gray = [255 if v == nodata else int(f32(f32(f32(f32(v) - low) * 255.0) / span)) & 255 for v in values]
+    else:
+        gray = [255 if v == nodata else int((v - low) * 255 // (high - low)) for v in values]
+    png = os.path.join(build, "crosscheck.png")
+    subprocess.run([os.path.join(build, "bin", "grid2png"), grid, png], check=True)
+    _, drawn = cells(png)
+    differing = sum(1 for expected, ours in zip(gray, drawn) if TONE[expected] != int(ours))
+    failures += differing != 0 or len(drawn) != len(values)
+    print(f"{os.path.basename(grid)}: {len(values)} cells, {differing} differ from GDAL's reading")
+sys.exit(1 if failures else 0)
