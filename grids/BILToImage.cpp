@@ -116,9 +116,11 @@ GrayImageRef readBILImage(Stream &stream, const char *path, RequestRef previewRe
     if (!readHeaderBeside(path, header)) return nullptr;
     if (header.nbands > 1 && header.layout == kLayoutBIP) return nullptr;
     GrayBuffer gray;
-    if (header.nbits == 8) gray = read8BitGrid(stream, header, previewRequest, thumbnailRequest);
-    if (header.nbits == 16)
+    if (header.nbits == 8) {
+        gray = read8BitGrid(stream, header, previewRequest, thumbnailRequest);
+    } else if (header.nbits == 16) {
         gray = read16BitGrid(stream, header, header.byteorder != 0, previewRequest, thumbnailRequest);
+    }
     if (!gray) return nullptr;
     const auto columns = static_cast<std::int32_t>(header.ncols);
     const auto rows = static_cast<std::int32_t>(header.nrows);

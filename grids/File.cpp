@@ -4,17 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
 namespace {
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -40,11 +34,14 @@ bool percentDecode(std::string_view escaped, char *path, std::size_t size) {
     for (std::size_t i = 0; i < escaped.size(); ++i) {
         char c = escaped[i];
         if (c == '%') {
-            if (i + 2 >= escaped.size()) return false;
-            const int high = hexDigitValue(escaped[i + 1]);
-            const int low = hexDigitValue(escaped[i + 2]);
-            if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
-            c = static_cast<char>(high * 16 + low);
+            // Two hex digits; a zero byte would cut the path short.
+            unsigned byte = 0;
+            const char *digits = escaped.data() + i + 1;
+            if (escaped.size() - i < 3 || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2 ||
+                byte == 0) {
+                return false;
+            }
+            c = static_cast<char>(byte);
             i += 2;
         }
         if (length + 1 >= size) return false;

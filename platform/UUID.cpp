@@ -1,6 +1,7 @@
 #include "platform/UUID.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -17,32 +18,21 @@ struct UUID {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool sameBytes(const UUIDBytes &a, const UUIDBytes &b) { return std::memcmp(a.byte, b.byte, sizeof a.byte) == 0; }
 
 }  // namespace
 
 UUIDRef UUIDCreateFromString(const char *text) {
-    // 8-4-4-4-12 hex digits.
+    // Groups of 8, 4, 4, 4 and 12 hex digits joined by dashes.
     if (text == nullptr || std::strlen(text) != 36) return nullptr;
     UUIDBytes bytes{};
-    int digits = 0;
-    for (int i = 0; i < 36; ++i) {
-        const bool dashPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dashPlace) {
-            if (text[i] != '-') return nullptr;
-            continue;
+    const char *digit = text;
+    for (uint8_t &byte : bytes.byte) {
+        if (digit - text == 8 || digit - text == 13 || digit - text == 18 || digit - text == 23) {
+            if (*digit++ != '-') return nullptr;
         }
-        const int value = hexValue(text[i]);
-        if (value < 0) return nullptr;
-        bytes.byte[digits / 2] = static_cast<uint8_t>(bytes.byte[digits / 2] << 4 | value);
-        ++digits;
+        if (std::from_chars(digit, digit + 2, byte, 16).ptr != digit + 2) return nullptr;
+        digit += 2;
     }
     return UUIDCreateFromUUIDBytes(bytes);
 }

@@ -50,13 +50,16 @@ Bytes samples16(std::initializer_list<int> values, bool msbFirst = false) {
     return bytes;
 }
 
+// A header and data file, and the gray bytes the reader for the header's depth makes of them.
+struct GrayCase {
+    const char *name;
+    std::string header;
+    Bytes data;
+    Bytes expected;
+};
+
 TEST(BILToImageTest, EightBitSamples) {
-    struct Case {
-        const char *name;
-        std::string header;
-        Bytes data;
-        Bytes expected;
-    } cases[] = {
+    const GrayCase cases[] = {
         {"scaled between minimum and maximum",
          "ncols 3\nnrows 2\n",
          {10, 100, 200, 10, 10, 10},
@@ -86,16 +89,11 @@ TEST(BILToImageTest, EightBitSamples) {
          {99, 99, 99, 0, 10, 20, 30},
          {0, 85, 170, 255}},
     };
-    for (const Case &c : cases) EXPECT_EQ(gray(c.header, c.data), c.expected) << c.name;
+    for (const GrayCase &c : cases) EXPECT_EQ(gray(c.header, c.data), c.expected) << c.name;
 }
 
 TEST(BILToImageTest, SixteenBitSamples) {
-    struct Case {
-        const char *name;
-        std::string header;
-        Bytes data;
-        Bytes expected;
-    } cases[] = {
+    const GrayCase cases[] = {
         {"worked example", "ncols 3\nnrows 1\nnbits 16\n", samples16({-100, 400, 900}), {0, 127, 255}},
         {"most significant byte first",
          "ncols 3\nnrows 1\nnbits 16\nbyteorder M\n",
@@ -119,7 +117,7 @@ TEST(BILToImageTest, SixteenBitSamples) {
          samples16({0, 5, 10, 99, 99, 99}),
          {0, 127, 255}},
     };
-    for (const Case &c : cases) EXPECT_EQ(gray(c.header, c.data), c.expected) << c.name;
+    for (const GrayCase &c : cases) EXPECT_EQ(gray(c.header, c.data), c.expected) << c.name;
 }
 
 TEST(BILToImageTest, DownsamplesKeepingEveryStepthRowAndColumn) {

@@ -32,6 +32,34 @@ TEST_F(GetMetadataForFileTest, ReportsColumnsAsWidthAndRowsAsHeight) {
     EXPECT_EQ(height, 200);
 }
 
+TEST_F(GetMetadataForFileTest, TheFirstProbeThatRecognisesTheFileAnswers) {
+    struct Case {
+        const char *name;
+        std::string header;  // written beside the file as NAME.hdr when not empty
+        std::string file;
+        std::int32_t width, height;
+    } cases[] = {
+        {"band raster, from its header", "NCOLS 300\nNROWS 200\nNBITS 16\n", std::string(16, '\0'), 300, 200},
+        {"a text grid beside a header is a text grid", "ncols 7\nnrows 9\n", "ncols 30\nnrows 20\n", 30, 20},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = "grid" + std::to_string(n++);
+        dir.write(name + ".hdr", c.header);
+        AttributeDictionaryRef found = AttributeDictionaryCreate();
+        const std::string path = dir.write(name + ".bil", c.file);
+        EXPECT_TRUE(GetMetadataForFile(nullptr, found, "public.data", path.c_str())) << c.name;
+        std::int32_t width = 0, height = 0;
+        AttributeDictionaryGetInt32(found, kMDItemPixelWidth, &width);
+        AttributeDictionaryGetInt32(found, kMDItemPixelHeight, &height);
+        EXPECT_EQ(width, c.width) << c.name;
+        EXPECT_EQ(height, c.height) << c.name;
+        AttributeDictionaryRelease(found);
+    }
+    // Band raster data without its header is nothing the importer knows.
+    EXPECT_FALSE(extract(dir.write("alone.bil", std::string(16, '\1'))));
+}
+
 TEST_F(GetMetadataForFileTest, ReportsTheHeaderCountsAsTheyStand) {
     ASSERT_TRUE(extract(dir.write("odd.asc", "NCOLS 0\r\nNROWS -4\r\n")));
     std::int32_t width = 1, height = 1;
