@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "grids/ReadRaster.h"
 #include "platform/ContentType.h"
@@ -105,6 +107,28 @@ TEST(ReadRasterTest, NullWhenNothingDecodes) {
     EXPECT_EQ(readRaster(nullptr, nullptr, dir.write("text.txt", "not a grid\n").c_str(), "public.data"), nullptr);
     EXPECT_EQ(readRaster(nullptr, nullptr, dir.write("empty", "").c_str(), "public.data"), nullptr);
     EXPECT_EQ(readRaster(nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST(ReadRasterTest, DecodesOnSeveralThreadsAtOnce) {
+    // The host runs previews in parallel; decoders share no state.
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<Pixels> expected;
+    for (int i = 0; i < 4; ++i) {
+        std::string text = "ncols 300\nnrows 200\nx\ny\nc\nnodata -1\n";
+        for (int cell = 0; cell < 300 * 200; ++cell) text += std::to_string((cell * (i + 1)) % 97) + " ";
+        paths.push_back(dir.write("grid" + std::to_string(i) + ".asc", text));
+        expected.push_back(takePixels(readRaster(nullptr, nullptr, paths.back().c_str(), "public.data")));
+    }
+    std::vector<Pixels> decoded(paths.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        threads.emplace_back(
+            [&, i] { decoded[i] = takePixels(readRaster(nullptr, nullptr, paths[i].c_str(), "public.data")); });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(decoded, expected);
+    EXPECT_EQ(expected[0].width, 300);
 }
 
 TEST(ReadRasterTest, CancelledRequestGivesNull) {
