@@ -24,13 +24,6 @@ bool readCount(Stream &stream, std::int32_t *count) {
     return true;
 }
 
-void discardLine(Stream &stream) {
-    int c;
-    do {
-        c = stream.getChar();
-    } while (c != EOF && c != '\n' && c != '\r');
-}
-
 // The nodata line is recognised by its leading n. A grid without one has no nodata value:
 // NaN, which no cell equals.
 bool readNodataValue(Stream &stream, float &nodata) {

@@ -86,6 +86,13 @@ bool overreadWhiteChars(Stream &stream) {
     return true;
 }
 
+void discardLine(Stream &stream) {
+    int c;
+    do {
+        c = stream.getChar();
+    } while (c != EOF && c != '\n' && c != '\r');
+}
+
 CString changeExtension(const char *path, const char *extension) {
     if (path == nullptr || extension == nullptr || std::strlen(extension) != 3) return nullptr;
     const std::size_t length = std::strlen(path);

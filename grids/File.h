@@ -31,6 +31,10 @@ std::int32_t getFileLength(const char *path);
 // False at end of input.
 bool overreadWhiteChars(Stream &stream);
 
+// Reads and drops characters up to and including the next line feed or carriage return,
+// or to the end of input.
+void discardLine(Stream &stream);
+
 // `path` with its three-letter extension replaced by `extension` (three characters, no
 // dot): grid.bil with "hdr" gives grid.hdr. Null unless the path has at least one
 // character, a dot and three characters, or when memory runs out.

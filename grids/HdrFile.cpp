@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "grids/File.h"
 #include "grids/strlwr.h"
 
 namespace {
@@ -33,14 +34,8 @@ Read readCount(Stream &stream, std::uint32_t &field) {
 // Bits to whole bytes, on the 32-bit product the header's sizes define.
 std::uint32_t bytesForBits(std::uint32_t bits) { return (bits >> 3) + ((bits & 7) != 0 ? 1 : 0); }
 
-void discardLine(Stream &stream) {
-    int c;
-    do {
-        c = stream.getChar();
-    } while (c != EOF && c != '\n' && c != '\r');
-}
-
-// Reads the value of `keyword` into the header.
+// Reads the value of `keyword` into the header; a token that is no keyword has the rest of
+// its line passed over.
 Read readValue(Stream &stream, const char *keyword, BILHeader &header) {
     if (std::strcmp(keyword, "nrows") == 0) return readCount(stream, header.nrows);
     if (std::strcmp(keyword, "ncols") == 0) return readCount(stream, header.ncols);
@@ -95,8 +90,9 @@ Read readValue(Stream &stream, const char *keyword, BILHeader &header) {
 // the header's sizes are defined; a decoder checks them before it relies on them.
 void deriveRowSizes(BILHeader &header) {
     const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(header.nbits));
-    if (header.layout == kLayoutBIL && header.bandrowbytes == 0)
+    if (header.layout == kLayoutBIL && header.bandrowbytes == 0) {
         header.bandrowbytes = bytesForBits(header.ncols * bits);
+    }
     if (header.totalrowbytes == 0) {
         if (header.layout == kLayoutBIL) header.totalrowbytes = header.nbands * header.bandrowbytes;
         if (header.layout == kLayoutBIP) header.totalrowbytes = bytesForBits(header.ncols * header.nbands * bits);
