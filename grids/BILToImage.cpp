@@ -20,9 +20,7 @@ constexpr std::uint64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kRowWindow = 64 * 1024;
 
 bool readHeaderBeside(const char *path, BILHeader &header) {
-    const CString headerPath = changeExtension(path, "hdr");
-    if (!headerPath) return false;
-    Stream stream = Stream::open(headerPath.get());
+    Stream stream = openCompanionFile(path, "hdr");
     return stream && readHeaderFile(stream, header);
 }
 
@@ -67,10 +65,15 @@ std::optional<RowPlan> planRows(const BILHeader &header) {
             if (seek < kInt32Min || seek > kInt32Max) return std::nullopt;
         }
         stride = header.totalrowbytes;
-    } else {
-        // Band sequential (or a float grid header given 8 or 16 bits): the first band's
-        // rows follow each other.
+    } else if (header.layout == kLayoutBSQ) {
+        // The first band's rows follow each other.
         stride = header.bandrowbytes != 0 ? std::int64_t{header.bandrowbytes} : rowBytes;
+    } else {
+        // A float grid header given 8 or 16 bits derives no row sizes; the ones it gives
+        // say how far apart rows lie, all bands included.
+        stride = header.totalrowbytes != 0  ? std::int64_t{header.totalrowbytes}
+                 : header.bandrowbytes != 0 ? std::int64_t{header.bandrowbytes}
+                                            : rowBytes;
     }
     const std::int32_t step = sampleDist(columns, rows);
     return RowPlan{step,        resampledWidth(columns, rows),        resampledHeight(columns, rows),
@@ -105,7 +108,10 @@ bool readKeptSamples(Stream &stream, const BILHeader &header, const RowPlan &pla
 
 bool readBILSize(const char *path, std::int32_t *columns, std::int32_t *rows) {
     BILHeader header;
-    if (!readHeaderBeside(path, header)) return false;
+    if (!readHeaderBeside(path, header) || header.ncols > kInt32Max || header.nrows > kInt32Max ||
+        !isGridSize(static_cast<std::int32_t>(header.ncols), static_cast<std::int32_t>(header.nrows))) {
+        return false;
+    }
     *columns = static_cast<std::int32_t>(header.ncols);
     *rows = static_cast<std::int32_t>(header.nrows);
     return true;

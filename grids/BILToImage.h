@@ -11,7 +11,8 @@
 #include "platform/Request.h"
 
 // The size probe: the columns and rows that the .hdr beside `path` gives (grid.bil is
-// described by grid.hdr). False when there is no such header or it ends where a value is due.
+// described by grid.hdr, GRID.BIL by GRID.HDR). False when there is no such header, it
+// ends where a value is due, or its counts are no size (0, or beyond 32-bit signed).
 bool readBILSize(const char *path, std::int32_t *columns, std::int32_t *rows);
 
 // The image decoder; `stream` is the data file at its first byte, `path` its path.

@@ -1,7 +1,9 @@
 #include "grids/ESRIASCIIGridToImage.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "grids/Arithmetic.h"
@@ -24,12 +26,25 @@ bool readCount(Stream &stream, std::int32_t *count) {
     return true;
 }
 
-// The nodata line is recognised by its leading n. A grid without one has no nodata value:
-// NaN, which no cell equals.
+// A token that the number conversion takes whole for NaN ("nan", "NaN", "NAN"): GDAL
+// writes cells without a value so. Leaves the stream where it was; false when the
+// position cannot be known and restored.
+bool atNaNCell(Stream &stream) {
+    const std::int64_t start = stream.tell();
+    if (start < 0) return false;
+    char token[100];
+    const bool read = stream.scanToken(token, 99) == 1;
+    if (!stream.seek(start, SEEK_SET) || !read) return false;
+    char *end = nullptr;
+    return std::isnan(std::strtof(token, &end)) && *end == '\0';
+}
+
+// The nodata line is recognised by its leading n, unless what stands there is a NaN cell.
+// A grid without the line has no nodata value: NaN, which no cell equals.
 bool readNodataValue(Stream &stream, float &nodata) {
-    const int c = std::tolower(stream.getChar());
-    if (c != 'n') {
-        stream.ungetChar(c);
+    const int c = stream.getChar();
+    stream.ungetChar(c);
+    if (std::tolower(c) != 'n' || atNaNCell(stream)) {
         nodata = std::numeric_limits<float>::quiet_NaN();
         return true;
     }
@@ -38,6 +53,15 @@ bool readNodataValue(Stream &stream, float &nodata) {
         skipped = stream.getChar();
     } while (skipped != EOF && !std::isspace(skipped));
     return stream.scanFloat(nodata) == 1;
+}
+
+// True when a skip that found no number left the stream where the last such skip did. A
+// position that cannot be known is taken for stuck: the grid may end early, never hang.
+bool stuckAt(Stream &stream, std::int64_t &lastFailedSkip) {
+    const std::int64_t offset = stream.tell();
+    if (offset < 0 || offset == lastFailedSkip) return true;
+    lastFailedSkip = offset;
+    return false;
 }
 
 }  // namespace
@@ -52,13 +76,13 @@ bool readESRIASCIIGridSize(Stream &stream, std::int32_t *columns, std::int32_t *
         discardLine(stream);
         overreadWhiteChars(stream);
     }
-    return true;
+    return isGridSize(*columns, *rows);
 }
 
 GrayImageRef readESRIASCIIGridImage(Stream &stream, RequestRef previewRequest, RequestRef thumbnailRequest) {
     std::int32_t columns = 0;
     std::int32_t rows = 0;
-    if (!readESRIASCIIGridSize(stream, &columns, &rows) || columns <= 0 || rows <= 0) return nullptr;
+    if (!readESRIASCIIGridSize(stream, &columns, &rows)) return nullptr;
     float nodata;
     if (!readNodataValue(stream, nodata)) return nullptr;
     GrayBuffer gray = readESRIASCIIGrid(stream, columns, rows, previewRequest, thumbnailRequest, nodata);
@@ -78,8 +102,6 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
     float minimum = 2147483648.0f;
     float maximum = -2147483648.0f;
     std::int32_t index = 0;
-    // A skip that fails twice at the same offset will fail at every later cell: the text
-    // there is no number. Remember where the last one failed to notice that.
     std::int64_t lastFailedSkip = -1;
     for (std::int32_t r = 0; r < rows; ++r) {
         if (r % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
@@ -88,15 +110,12 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
             if (!keptRow || k % step != 0) {
                 const int skipped = stream.skipFloat();
                 if (skipped == EOF) return nullptr;
-                if (skipped == 0) {
-                    const std::int64_t offset = stream.tell();
-                    if (offset == lastFailedSkip) {
-                        // Stuck: the next kept cell cannot be read, and if none is left the
-                        // rest of the grid is skipped text that changes nothing.
-                        if (static_cast<std::size_t>(index) < *count) return nullptr;
-                        return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
-                    }
-                    lastFailedSkip = offset;
+                // Text that is no number stays where it is for the next read. Once a skip
+                // fails without moving, every later one fails the same way: the next kept
+                // cell cannot be read, and if none is left the rest changes nothing.
+                if (skipped == 0 && stuckAt(stream, lastFailedSkip)) {
+                    if (static_cast<std::size_t>(index) < *count) return nullptr;
+                    return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
                 }
                 continue;
             }
@@ -107,7 +126,7 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
                 if (value > maximum) maximum = value;
             }
             if (index < 0 || static_cast<std::size_t>(index) >= *count) {
-                std::printf("ASCII Grid %ld \n", static_cast<long>(index));
+                printIndexDiagnostic("ASCII Grid", index);
                 return nullptr;
             }
             values[static_cast<std::size_t>(index++)] = value;

@@ -10,7 +10,8 @@
 #include "platform/Request.h"
 
 // The size probe. Reads from the stream's position; true once both keywords matched, each
-// followed by a count. Leaves the stream after the three header lines that follow.
+// followed by a count of at least 1. Leaves the stream after the three header lines that
+// follow.
 bool readESRIASCIIGridSize(Stream &stream, std::int32_t *columns, std::int32_t *rows);
 
 // The image decoder; the stream stands at the first byte of the file.

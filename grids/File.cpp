@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -102,6 +103,27 @@ CString changeExtension(const char *path, const char *extension) {
     std::memcpy(result.get(), path, length - 3);
     std::memcpy(result.get() + length - 3, extension, 4);
     return result;
+}
+
+Stream openCompanionFile(const char *path, const char *extension) {
+    CString first = changeExtension(path, extension);
+    CString second = changeExtension(path, extension);
+    if (!first || !second) return Stream(nullptr);
+    const std::size_t length = std::strlen(path);
+    const std::string_view own(path + length - 3, 3);
+    const auto isUpper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
+    const auto isLower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
+    const bool upperFirst = std::ranges::any_of(own, isUpper) && std::ranges::none_of(own, isLower);
+    const auto setCase = [length](CString &name, bool upper) {
+        for (std::size_t i = length - 3; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            name[i] = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
+        }
+    };
+    setCase(first, upperFirst);
+    setCase(second, !upperFirst);
+    Stream stream = Stream::open(first.get());
+    return stream ? std::move(stream) : Stream::open(second.get());
 }
 
 CString getParentDirectory(const char *path) {

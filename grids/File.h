@@ -40,6 +40,13 @@ void discardLine(Stream &stream);
 // character, a dot and three characters, or when memory runs out.
 CString changeExtension(const char *path, const char *extension);
 
+// Opens the file beside `path` whose three-letter extension is `extension` (lower case,
+// no dot), as the band raster and float grid readers find their .hdr. Such files come
+// from file systems that ignore case: the extension is tried in the case of the path's
+// own (GRID.BIL gives GRID.HDR), then in the other case. The result tests false when
+// neither opens.
+Stream openCompanionFile(const char *path, const char *extension);
+
 // Everything up to and including the last slash of `path`; null when there is none.
 CString getParentDirectory(const char *path);
 

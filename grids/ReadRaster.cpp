@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "grids/Arithmetic.h"
@@ -82,6 +83,8 @@ bool isCancelled(RequestRef previewRequest, RequestRef thumbnailRequest) {
     return (previewRequest != nullptr && RequestIsCancelled(previewRequest)) ||
            (thumbnailRequest != nullptr && RequestIsCancelled(thumbnailRequest));
 }
+
+void printIndexDiagnostic(const char *reader, long index) { std::fprintf(stderr, "%s %ld \n", reader, index); }
 
 std::uint8_t toneCurve(std::uint8_t gray) { return kToneCurve[gray]; }
 

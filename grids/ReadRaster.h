@@ -32,6 +32,14 @@ std::int32_t sampleDist(std::int32_t columns, std::int32_t rows);
 std::int32_t resampledWidth(std::int32_t columns, std::int32_t rows);
 std::int32_t resampledHeight(std::int32_t columns, std::int32_t rows);
 
+// What a size probe may report: a grid has at least one column and one row. A probe
+// whose header gives anything else refuses the file, so that later probes are asked.
+constexpr bool isGridSize(std::int32_t columns, std::int32_t rows) { return columns > 0 && rows > 0; }
+
+// The line a decoder leaves on standard error ("ASCII Grid 12 \n") when an output index
+// would leave its buffer, just before it gives up. Standard output belongs to the host.
+void printIndexDiagnostic(const char *reader, long index);
+
 // True when either request (each may be null) was cancelled; the preview is asked first.
 bool isCancelled(RequestRef previewRequest, RequestRef thumbnailRequest);
 

@@ -34,7 +34,13 @@ int Stream::scanFloat(float &value) { return std::fscanf(file_, "%f", &value); }
 
 int Stream::scanDouble(double &value) { return std::fscanf(file_, "%lf", &value); }
 
-int Stream::skipFloat() { return std::fscanf(file_, "%*f"); }
+int Stream::skipFloat() {
+    // %n is reached only when the number was converted.
+    int consumed = -1;
+    const int result = std::fscanf(file_, "%*f%n", &consumed);
+    if (result == EOF) return EOF;
+    return consumed >= 0 ? 1 : 0;
+}
 
 int Stream::scanToken(char *buffer, int width) {
     assert(width >= 1 && width <= 99);

@@ -43,7 +43,10 @@ public:
     int scanShort(short &value);                 // "%hi"
     int scanFloat(float &value);                 // "%f"
     int scanDouble(double &value);               // "%lf"
-    int skipFloat();                             // "%*f"
+    // "%*f", except that a number passed over counts as one item: 1 then, 0 when the
+    // text there is no number (what the failed conversion took stays consumed), EOF at
+    // the end of input. fscanf itself returns 0 for both of the first two.
+    int skipFloat();
     // "%Ns" with N = width (1 to 99): up to `width` non-blank characters after skipping
     // white space; `buffer` must hold width + 1 bytes.
     int scanToken(char *buffer, int width);

@@ -84,6 +84,18 @@ TEST(BILToImageTest, EightBitSamples) {
          "ncols 2\nnrows 2\nnbands 2\nlayout bsq\nbandrowbytes 2\ntotalrowbytes 4\n",
          {0, 10, 20, 30, 99, 99, 99, 99},
          {0, 85, 170, 255}},
+        {"a float grid header given 8 bits: rows lie totalrowbytes apart",
+         "ncols 4\nnrows 2\nnbands 2\ncellsize 30\nnbits 8\nbandrowbytes 4\ntotalrowbytes 8\n",
+         {0, 10, 20, 30, 99, 99, 99, 99, 40, 50, 60, 70, 99, 99, 99, 99},
+         {0, 36, 72, 109, 145, 182, 218, 255}},
+        {"a float grid header given 8 bits and a band row size",
+         "ncols 2\nnrows 2\ncellsize 30\nnbits 8\nbandrowbytes 3\n",
+         {0, 10, 99, 20, 30, 99},
+         {0, 85, 170, 255}},
+        {"a float grid header given 8 bits and no row sizes",
+         "ncols 2\nnrows 2\ncellsize 30\nnbits 8\n",
+         {0, 10, 20, 30},
+         {0, 85, 170, 255}},
         {"leading bytes are skipped",
          "ncols 2\nnrows 2\nskipbytes 3\n",
          {99, 99, 99, 0, 10, 20, 30},
@@ -173,6 +185,13 @@ TEST_F(BILImageTest, DecodesTheFirstBand) {
     EXPECT_EQ(decode("g8", "ncols 2\nnrows 2\nnbands 2\n", {0, 10, 99, 99, 20, 30, 99, 99}),
               (Pixels{2, 2, {0, toneCurve(85), toneCurve(170), 255}}));
     EXPECT_EQ(decode("g16", "ncols 2\nnrows 1\nnbits 16\nbyteorder M\n", Bytes{0, 1, 0, 3}), (Pixels{2, 1, {0, 255}}));
+}
+
+TEST_F(BILImageTest, FindsAnUpperCaseHeader) {
+    dir.write("ELEV.HDR", "NCOLS 2\nNROWS 1\n");
+    const std::string path = dir.write("ELEV.BIL", text({5, 9}));
+    Stream stream = Stream::open(path.c_str());
+    EXPECT_EQ(takePixels(readBILImage(stream, path.c_str(), nullptr, nullptr)), (Pixels{2, 1, {0, 255}}));
 }
 
 TEST_F(BILImageTest, RefusedHeadersLeaveTheDataUnread) {

@@ -61,9 +61,11 @@ TEST(ESRIASCIIGridSizeTest, Probe) {
         {"upper case, CRLF", "NCOLS 4\r\nNROWS 3\r\nXLLCORNER 0\r\n", true, 4, 3},
         {"mixed case, blanks before", " \n\tNcOlS   5 nRoWs\n6", true, 5, 6},
         {"cut short after the rows", "ncols 7\nnrows 8", true, 7, 8},
-        {"zero and negative counts", "ncols 0\nnrows -5\n", true, 0, -5},
-        {"counts beyond 32 bits stop at the limit", "ncols 99999999999\nnrows -99999999999\n", true, 2147483647,
-         -2147483647 - 1},
+        {"zero columns are no size", "ncols 0\nnrows 5\n", false, 0, 0},
+        {"negative rows are no size", "ncols 5\nnrows -5\n", false, 0, 0},
+        {"counts beyond 32 bits stop at the limit", "ncols 99999999999\nnrows 99999999999\n", true, 2147483647,
+         2147483647},
+        {"and below it are no size", "ncols 5\nnrows -99999999999\n", false, 0, 0},
         {"rows before columns", "nrows 3\nncols 4\n", false, 0, 0},
         {"keyword without a number", "ncols x\nnrows 3\n", false, 0, 0},
         {"rows keyword without a number", "ncols 3\nnrows\n", false, 0, 0},
@@ -118,6 +120,40 @@ TEST(ESRIASCIIGridTest, CellValues) {
         {"text after the last cell is not read", header(2, 1) + "0 1 trailing words", {0, 255}},
     };
     for (const Case &c : cases) EXPECT_EQ(grayOf(c.text), c.gray) << c.name;
+}
+
+TEST(ESRIASCIIGridTest, WithoutANodataLineAFirstCellOfNaNIsACell) {
+    // GDAL writes cells without a value as nan; without a nodata line such a first cell
+    // must not be taken for the nodata keyword.
+    struct Case {
+        const char *name;
+        std::string text;
+        Pixels expected;
+    } cases[] = {
+        {"nan", header(3, 1, "") + "nan 0 10\n", curved(3, 1, {0, 0, 255})},
+        {"NaN", header(3, 1, "") + "NaN 0 10\n", curved(3, 1, {0, 0, 255})},
+        {"NAN on CRLF lines", header(2, 2, "") + "NAN 0\r\n5 10\r\n", curved(2, 2, {0, 0, 127, 255})},
+        {"an n-word is still the nodata keyword", header(3, 1, "nodata -1\n") + "-1 0 10\n",
+         curved(3, 1, {255, 0, 255})},
+        {"so is an n-word that starts like nan", header(3, 1, "nanvalue -1\n") + "-1 0 10\n",
+         curved(3, 1, {255, 0, 255})},
+    };
+    for (const Case &c : cases) EXPECT_EQ(decode(c.text), c.expected) << c.name;
+}
+
+TEST(ESRIASCIIGridTest, DecodesFromAStreamWhosePositionIsUnknown) {
+    // 2600 x 2 cells, step 2: most cells are skipped. A pipe cannot tell its position.
+    std::string text = header(2600, 2);
+    for (int k = 0; k < 2 * 2600; ++k) text += std::to_string(k % 7) + " ";
+    Stream file = streamOf(text);
+    const Pixels expected = takePixels(readESRIASCIIGridImage(file, nullptr, nullptr));
+    ASSERT_EQ(expected.width, 1300);
+    Stream pipe = pipeStreamOf(text);
+    ASSERT_EQ(pipe.tell(), -1);
+    EXPECT_EQ(takePixels(readESRIASCIIGridImage(pipe, nullptr, nullptr)), expected);
+    // Text that is no number before a kept cell still ends the grid, and does not hang.
+    Stream garbage = pipeStreamOf(header(2600, 2) + "1 x 2 3\n");
+    EXPECT_EQ(readESRIASCIIGridImage(garbage, nullptr, nullptr), nullptr);
 }
 
 TEST(ESRIASCIIGridTest, DownsamplesKeepingEveryStepthRowAndColumn) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "grids/File.h"
 #include "grids/strlwr.h"
@@ -136,6 +137,34 @@ TEST(FileTest, Strlwr) {
     char text[] = "NoData_Value 12\xC9";
     EXPECT_EQ(strlwr(text), text);
     EXPECT_STREQ(text, "nodata_value 12\xC9");
+}
+
+TEST(FileTest, CompanionFilesAreFoundInEitherCase) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> present;  // companion files beside the data file
+        std::string data;
+        std::string found;  // the content of the file opened, or empty for none
+    } cases[] = {
+        {"lower beside lower", {"g.hdr"}, "g.bil", "g.hdr"},
+        {"upper beside upper", {"G.HDR"}, "G.BIL", "G.HDR"},
+        {"upper beside lower", {"g.HDR"}, "g.bil", "g.HDR"},
+        {"lower beside upper", {"G.hdr"}, "G.BIL", "G.hdr"},
+        {"the data file's case first", {"G.hdr", "G.HDR"}, "G.BIL", "G.HDR"},
+        {"lower first for lower", {"g.hdr", "g.HDR"}, "g.bil", "g.hdr"},
+        {"mixed case reads as lower", {"g.hdr", "g.HDR"}, "g.Bil", "g.hdr"},
+        {"the name's case is kept", {"g.hdr"}, "G.BIL", ""},
+        {"no companion", {}, "g.bil", ""},
+        {"no extension", {"g.hdr"}, "g", ""},
+    };
+    for (const Case &c : cases) {
+        const TempDir dir;
+        for (const std::string &name : c.present) dir.write(name, name);
+        Stream stream = openCompanionFile((dir.path() + "/" + c.data).c_str(), "hdr");
+        std::string content;
+        for (int ch; stream && (ch = stream.getChar()) != EOF;) content.push_back(static_cast<char>(ch));
+        EXPECT_EQ(content, c.found) << c.name;
+    }
 }
 
 }  // namespace

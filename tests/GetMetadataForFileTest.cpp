@@ -60,13 +60,12 @@ TEST_F(GetMetadataForFileTest, TheFirstProbeThatRecognisesTheFileAnswers) {
     EXPECT_FALSE(extract(dir.write("alone.bil", std::string(16, '\1'))));
 }
 
-TEST_F(GetMetadataForFileTest, ReportsTheHeaderCountsAsTheyStand) {
-    ASSERT_TRUE(extract(dir.write("odd.asc", "NCOLS 0\r\nNROWS -4\r\n")));
-    std::int32_t width = 1, height = 1;
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelWidth, &width);
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelHeight, &height);
-    EXPECT_EQ(width, 0);
-    EXPECT_EQ(height, -4);
+TEST_F(GetMetadataForFileTest, SizesThatAreNoSizeAreNotReported) {
+    EXPECT_FALSE(extract(dir.write("zero.asc", "NCOLS 0\r\nNROWS 4\r\n")));
+    EXPECT_FALSE(extract(dir.write("negative.asc", "ncols -5\nnrows 4\n")));
+    dir.write("envi.hdr", "ENVI\nsamples = 4\nlines = 3\nbands = 1\n");
+    EXPECT_FALSE(extract(dir.write("envi.bil", std::string(12, '\0'))));
+    EXPECT_EQ(AttributeDictionaryGetCount(attributes), 0u);
 }
 
 TEST_F(GetMetadataForFileTest, FailuresLeaveTheAttributesUnchanged) {

@@ -58,6 +58,14 @@ TEST(CreateGrayScaleImageTest, FailuresReleaseTheBuffer) {
     EXPECT_EQ(createGrayScaleImage(nullptr, 2, 1), nullptr);
 }
 
+TEST(DiagnosticTest, GoesToStandardErrorNotTheHostsOutput) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    printIndexDiagnostic("ASCII Grid", -12);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ASCII Grid -12 \n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(CancellationTest, EitherRequestCancels) {
     RequestRef live = RequestCreate();
     RequestRef cancelled = RequestCreate();

@@ -120,8 +120,10 @@ const Case kCases[] = {
     {"float empty input", "", scanFloat, {EOF, "", ""}},
     {"float only blanks", "   ", scanFloat, {EOF, "", ""}},
     {"double", "2.5x", scanDouble, {1, "2.5", "x"}},
-    // "%*f": assigns nothing, so success is 0 as well; only the end of input differs.
-    {"skip number", "1.5e3 2", skipFloat, {0, "", " 2"}},
+    // "%*f": a number passed over counts as one item, text that is no number as none.
+    {"skip number", "1.5e3 2", skipFloat, {1, "", " 2"}},
+    {"skip number at the end", "7", skipFloat, {1, "", ""}},
+    {"skip exponent without digits", "1e 2", skipFloat, {1, "", " 2"}},
     {"skip text is left", "abc", skipFloat, {0, "", "abc"}},
     {"skip sign alone is consumed", "-x", skipFloat, {0, "", "x"}},
     {"skip empty input", "", skipFloat, {EOF, "", ""}},

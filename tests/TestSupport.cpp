@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,16 @@ Stream streamOf(std::string_view bytes) {
     if (file == nullptr) throw std::runtime_error("tmpfile failed");
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
+    return Stream(file);
+}
+
+Stream pipeStreamOf(std::string_view bytes) {
+    int ends[2];
+    if (bytes.size() >= 65536 || pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    const bool written = write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(ends[1]);
+    FILE *file = fdopen(ends[0], "r");
+    if (!written || file == nullptr) throw std::runtime_error("pipe failed");
     return Stream(file);
 }
 

@@ -27,6 +27,9 @@ private:
 
 // A stream over `bytes`, read through an ordinary (temporary) file.
 Stream streamOf(std::string_view bytes);
+// A stream over `bytes` (less than a pipe holds, 64 KiB) read through a pipe: it cannot
+// seek, and its position is unknown.
+Stream pipeStreamOf(std::string_view bytes);
 
 // The image's pixels, or an empty vector for a null image; releases the image.
 struct Pixels {
