@@ -2,10 +2,10 @@
 """Cross-checks grid2png against GDAL's own readers on the sample grids.
 
 For each example that needs no downsampling, GDAL reads the grid; the expected gray of
-every cell follows from those values (linear between the data's minimum and maximum, white
-for nodata, float arithmetic for text grids, integer for band rasters, then the square-root
-tone curve). GDAL also reads the PNG that grid2png wrote, and the two must agree cell for
-cell. Usage: crosscheck.py BUILD_DIR
+every cell follows from those values (linear between the data's minimum and maximum, in
+float arithmetic for text and float grids and in integers for integer samples, white for
+nodata, then the square-root tone curve). GDAL also reads the PNG that grid2png wrote, and
+the two must agree cell for cell. Usage: crosscheck.py BUILD_DIR
 """
 import glob
 import math
@@ -13,6 +13,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 
 build = sys.argv[1]
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -27,8 +28,12 @@ def f32(x):
 
 def cells(path):
     """The grid's header and its values, top row first, as GDAL reads them."""
-    text = subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", path, "/vsistdout/"],
-                          capture_output=True, text=True, check=True).stdout.split("\n")
+    # Through a file: GDAL writes a georeferenced grid's .prj beside it.
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "cells.asc")
+        subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", path, out], check=True)
+        with open(out) as f:
+            text = f.read().split("\n")
     header, i = {}, 0
     while text[i].split()[0].lower() in HEADER_KEYS:
         key, value = text[i].split()
@@ -53,7 +58,7 @@ for grid in sorted(glob.glob(os.path.join(top, "examples", "*"))):
     nodata = float(header.get("nodata_value", "nan"))
     data = [v for v in values if v != nodata]
     low, high = min(data), max(data)
-    if grid.endswith(".asc"):
+    if grid.endswith((".asc", ".flt")):
         low, high = f32(low), f32(high)
         span = f32(high - low)
         gray = [255 if v == nodata else int(f32(f32(f32(f32(v) - low) * 255.0) / span)) & 255 for v in values]

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the benchmark's large grids into the folder given: an ESRI ASCII grid and a
-16-bit band raster, both larger than a preview keeps, so that downsampling is measured."""
+"""Writes the benchmark's large grids into the folder given, one per format, each larger
+than a preview keeps, so that downsampling is measured. A few distinct rows repeated keep
+the writing fast; the readers cannot tell."""
 import math
 import os
 import struct
@@ -10,33 +11,63 @@ out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
 
+def needed(name):
+    return not os.path.exists(os.path.join(out, name))
+
+
+def rows_of(columns, pack, value):
+    """16 distinct rows of packed samples."""
+    return [b"".join(pack(value(k, p)) for k in range(columns)) for p in range(16)]
+
+
+def write_rows(name, rows, patterns):
+    with open(os.path.join(out, name), "wb") as f:
+        for r in range(rows):
+            f.write(patterns[r % 16])
+
+
 def ascii_grid(name, columns, rows):
-    path = os.path.join(out, name)
-    if os.path.exists(path):
+    if not needed(name):
         return
-    # A few distinct rows repeated keep the writing fast; the reader cannot tell.
     patterns = []
     for p in range(16):
-        patterns.append(" ".join(f"{500 + 300 * math.sin((k + 37 * p) / 150.0):.1f}" for k in range(columns)) + "\n")
-    with open(path, "w") as f:
-        f.write(f"ncols {columns}\nnrows {rows}\nxllcorner 0\nyllcorner 0\ncellsize 30\nNODATA_value -9999\n")
+        patterns.append((" ".join(f"{500 + 300 * math.sin((k + 37 * p) / 150.0):.1f}"
+                                  for k in range(columns)) + "\n").encode())
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(f"ncols {columns}\nnrows {rows}\nxllcorner 0\nyllcorner 0\ncellsize 30\nNODATA_value -9999\n"
+                .encode())
         for r in range(rows):
             f.write(patterns[r % 16])
 
 
 def band_raster(name, columns, rows):
-    path = os.path.join(out, name + ".bil")
-    if os.path.exists(path):
+    if not needed(name + ".bil"):
         return
-    patterns = [b"".join(struct.pack(">h", int(800 * math.sin((k + 53 * p) / 200.0))) for k in range(columns))
-                for p in range(16)]
-    with open(path, "wb") as f:
-        for r in range(rows):
-            f.write(patterns[r % 16])
+    write_rows(name + ".bil", rows, rows_of(columns, lambda v: struct.pack(">h", v),
+                                            lambda k, p: int(800 * math.sin((k + 53 * p) / 200.0))))
     with open(os.path.join(out, name + ".hdr"), "w") as f:
         f.write(f"BYTEORDER M\nLAYOUT BIL\nNROWS {rows}\nNCOLS {columns}\nNBANDS 1\nNBITS 16\n"
                 f"ULXMAP 0\nULYMAP {rows}\nXDIM 1\nYDIM 1\n")
 
 
+def float_grid(name, columns, rows):
+    if not needed(name + ".flt"):
+        return
+    write_rows(name + ".flt", rows, rows_of(columns, lambda v: struct.pack("<f", v),
+                                            lambda k, p: 1200.5 + 700 * math.sin((k + 41 * p) / 170.0)))
+    with open(os.path.join(out, name + ".hdr"), "w") as f:
+        f.write(f"ncols {columns}\nnrows {rows}\nxllcorner 0\nyllcorner 0\ncellsize 30\n"
+                "NODATA_value -9999\nbyteorder LSBFIRST\n")
+
+
+def srtm_tile(name, size):
+    if not needed(name):
+        return
+    write_rows(name, size, rows_of(size, lambda v: struct.pack(">h", v),
+                                   lambda k, p: int(1500 + 900 * math.sin((k + 29 * p) / 120.0))))
+
+
 ascii_grid("large.asc", 6000, 4000)
 band_raster("large", 12000, 9000)
+float_grid("terrain", 8000, 6000)
+srtm_tile("N46E008.hgt", 3601)

@@ -7,17 +7,15 @@
 
 #include "grids/Arithmetic.h"
 #include "grids/File.h"
+#include "grids/GrayLookup.h"
 #include "grids/ReadRaster.h"
+#include "grids/RowReader.h"
 
 namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::uint64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
-
-// Rows are read through a window of this many bytes, so that memory follows the output
-// size, not the width of the file.
-constexpr std::uint32_t kRowWindow = 64 * 1024;
 
 bool readHeaderBeside(const char *path, BILHeader &header) {
     Stream stream = openCompanionFile(path, "hdr");
@@ -85,20 +83,12 @@ std::optional<RowPlan> planRows(const BILHeader &header) {
 template <typename Take>
 bool readKeptSamples(Stream &stream, const BILHeader &header, const RowPlan &plan, RequestRef previewRequest,
                      RequestRef thumbnailRequest, Take take) {
-    const std::uint32_t windowBytes = std::min(plan.rowBytes, kRowWindow);
-    HeapArray<std::uint8_t> window = allocateArray<std::uint8_t>(windowBytes);
-    if (!window) return false;
+    RowReader row(plan.rowBytes, std::uint64_t{plan.sampleBytes} * static_cast<std::uint32_t>(plan.step));
+    if (!row) return false;
     if (header.skipbytes != 0 && !stream.seek(header.skipbytes, SEEK_CUR)) return false;
-    const std::uint64_t sampleStride = std::uint64_t{plan.sampleBytes} * static_cast<std::uint32_t>(plan.step);
     for (std::uint64_t r = 0; r < header.nrows; r += static_cast<std::uint32_t>(plan.step)) {
         if (r % 30 == 0 && isCancelled(previewRequest, thumbnailRequest)) return false;
-        // Kept samples start at multiples of the sample stride within the row.
-        std::uint64_t sample = 0;
-        for (std::uint64_t start = 0; start < plan.rowBytes; start += windowBytes) {
-            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, plan.rowBytes - start));
-            if (stream.read(window.get(), length) != length) return false;
-            for (; sample < start + length; sample += sampleStride) take(window.get() + (sample - start));
-        }
+        if (!row.read(stream, take)) return false;
         if (plan.advance != 0 && !stream.seek(plan.advance, SEEK_CUR)) return false;
     }
     return true;
@@ -159,10 +149,8 @@ GrayBuffer read8BitGrid(Stream &stream, const BILHeader &header, RequestRef prev
     if (!read) return nullptr;
     // One value (or none) with data: the samples are returned as they are.
     if (maximum <= minimum) return gray;
-    const int range = maximum - minimum;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (gray[i] != 255) gray[i] = static_cast<std::uint8_t>((gray[i] - minimum) * 255 / range);
-    }
+    const auto isNoData = [](std::uint8_t value) { return value == 255; };
+    if (!mapSamplesToGray(gray.get(), count, minimum, maximum - minimum, isNoData, gray.get())) return nullptr;
     return gray;
 }
 
@@ -196,11 +184,7 @@ GrayBuffer read16BitGrid(Stream &stream, const BILHeader &header, bool swap, Req
     const std::int32_t range = std::int32_t{maximum} - minimum;
     if (range <= 0) return allocateZeroedArray<std::uint8_t>(count);
     GrayBuffer gray = allocateArray<std::uint8_t>(count);
-    if (!gray) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int16_t value = values[i];
-        gray[i] = value == kNoData ? std::uint8_t{255}
-                                   : static_cast<std::uint8_t>((std::int32_t{value} - minimum) * 255 / range);
-    }
+    const auto isNoData = [](std::int16_t value) { return value == kNoData; };
+    if (!gray || !mapSamplesToGray(values.get(), count, minimum, range, isNoData, gray.get())) return nullptr;
     return gray;
 }

@@ -71,10 +71,10 @@ Stream openFile(const char *url, char (&path)[kPathBufferSize]) {
     return Stream::open(path);
 }
 
-std::int32_t getFileLength(const char *path) {
+std::int64_t getFileLength(const char *path) {
     struct stat status;
     if (path == nullptr || stat(path, &status) != 0) return 0;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(status.st_size));
+    return status.st_size;
 }
 
 bool overreadWhiteChars(Stream &stream) {

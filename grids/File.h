@@ -24,8 +24,8 @@ bool fileSystemRepresentation(const char *url, char *path, std::size_t size);
 // tests false when the URL gives no path that fits or the file cannot be opened.
 Stream openFile(const char *url, char (&path)[kPathBufferSize]);
 
-// The file's size in bytes, as the low 32 bits of the size; 0 when it cannot be examined.
-std::int32_t getFileLength(const char *path);
+// The file's size in bytes; 0 when it cannot be examined.
+std::int64_t getFileLength(const char *path);
 
 // Skips white space (as isspace has it) and leaves the stream at the next character.
 // False at end of input.

@@ -9,7 +9,9 @@
 #include "grids/Arithmetic.h"
 #include "grids/BILToImage.h"
 #include "grids/ESRIASCIIGridToImage.h"
+#include "grids/ESRIBinaryGridToImage.h"
 #include "grids/File.h"
+#include "grids/SRTMToImage.h"
 #include "platform/ContentType.h"
 
 namespace {
@@ -21,13 +23,13 @@ using Decoder = GrayImageRef (*)(Stream &stream, const char *path, RequestRef pr
 
 // Tried in this order after the PGM decoder, which only PGM content is offered.
 constexpr Decoder kDecoders[] = {
+    readSRTMImage,
     [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
         return readESRIASCIIGridImage(stream, preview, thumbnail);
     },
+    readESRIBinaryGridImage,
     // Last: it accepts any file that has a .hdr beside it.
-    [](Stream &stream, const char *path, RequestRef preview, RequestRef thumbnail) {
-        return readBILImage(stream, path, preview, thumbnail);
-    },
+    readBILImage,
 };
 
 constexpr std::uint8_t integerSquareRoot(std::uint32_t n) {
@@ -97,25 +99,3 @@ GrayImageRef createGrayScaleImage(GrayBuffer buffer, std::int32_t width, std::in
     if (image != nullptr) buffer.release();
     return image;
 }
-
-std::int16_t swapShort(std::int16_t value) {
-    return static_cast<std::int16_t>(__builtin_bswap16(static_cast<std::uint16_t>(value)));
-}
-
-namespace {
-
-template <typename T>
-void reverseBytes(T *value) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, value, sizeof(T));
-    std::reverse(std::begin(bytes), std::end(bytes));
-    std::memcpy(value, bytes, sizeof(T));
-}
-
-}  // namespace
-
-void swapLong(std::int32_t *value) { reverseBytes(value); }
-
-void swapFloat(float *value) { reverseBytes(value); }
-
-void swapDouble(double *value) { reverseBytes(value); }

@@ -2,6 +2,7 @@
 // rule, gray output, cancellation, byte order).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "grids/Buffer.h"
@@ -51,8 +52,16 @@ std::uint8_t toneCurve(std::uint8_t gray);
 // every case: on failure (null buffer, a side not positive, no memory) it is freed.
 GrayImageRef createGrayScaleImage(GrayBuffer buffer, std::int32_t width, std::int32_t height);
 
-// Byte order: the value with its bytes reversed.
-std::int16_t swapShort(std::int16_t value);
-void swapLong(std::int32_t *value);
-void swapFloat(float *value);
-void swapDouble(double *value);
+// Byte order: the value with its bytes reversed. Inline: decoders call them once a cell.
+inline std::int16_t swapShort(std::int16_t value) {
+    return static_cast<std::int16_t>(__builtin_bswap16(static_cast<std::uint16_t>(value)));
+}
+inline void swapLong(std::int32_t *value) {
+    *value = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(*value)));
+}
+inline void swapFloat(float *value) {
+    *value = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(*value)));
+}
+inline void swapDouble(double *value) {
+    *value = std::bit_cast<double>(__builtin_bswap64(std::bit_cast<std::uint64_t>(*value)));
+}

@@ -5,7 +5,9 @@
 
 #include "grids/BILToImage.h"
 #include "grids/ESRIASCIIGridToImage.h"
+#include "grids/ESRIBinaryGridToImage.h"
 #include "grids/File.h"
+#include "grids/SRTMToImage.h"
 #include "grids/Stream.h"
 
 namespace {
@@ -21,6 +23,12 @@ constexpr SizeProbe kSizeProbes[] = {
     },
     [](Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
         return readBILSize(path, columns, rows);
+    },
+    [](Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
+        return readESRIBinaryGridSize(path, columns, rows);
+    },
+    [](Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
+        return readSRTMSize(path, columns, rows);
     },
 };
 

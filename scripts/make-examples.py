@@ -65,7 +65,46 @@ def ridge(x, y):
     return None if (x - 0.75) ** 2 + (y - 0.25) ** 2 < 0.01 else h
 
 
+def write_float_grid(name, columns, rows, value, nodata=-9999.0):
+    """An ESRI binary float grid, least significant byte first, with its .hdr as ArcGIS writes it."""
+    samples = bytearray()
+    for r in range(rows):
+        for k in range(columns):
+            v = value(k / (columns - 1), r / (rows - 1))
+            samples += struct.pack("<f", nodata if v is None else v)
+    with open(os.path.join(HERE, name + ".flt"), "wb") as out:
+        out.write(samples)
+    with open(os.path.join(HERE, name + ".hdr"), "w", newline="\r\n") as out:
+        out.write(f"ncols         {columns}\nnrows         {rows}\nxllcorner     612000\n"
+                  f"yllcorner     5150000\ncellsize      25\nNODATA_value  {nodata:g}\nbyteorder     LSBFIRST\n")
+
+
+def lake(x, y):
+    """A valley whose floor holds a lake without data; heights to a tenth of a metre."""
+    h = 300 + 700 * abs(x - 0.5) ** 1.5 + 150 * math.sin(6 * y) + 37.25 * math.cos(11 * x * y)
+    return None if (x - 0.5) ** 2 + (y - 0.6) ** 2 < 0.008 else round(h, 1)
+
+
+def write_srtm(name, size, value):
+    """An SRTM height tile: big-endian 16-bit heights, nothing else; two voids."""
+    samples = bytearray()
+    for r in range(size):
+        for k in range(size):
+            v = value(k / (size - 1), r / (size - 1))
+            samples += struct.pack(">h", -32768 if v is None else int(round(v)))
+    with open(os.path.join(HERE, name), "wb") as out:
+        out.write(samples)
+
+
+def alps(x, y):
+    """Ridges that run from south-west to north-east, and a cloud shadow without data."""
+    h = 1800 + 1400 * math.sin(9 * (x + y)) * math.cos(4 * (x - y)) + 600 * math.sin(23 * x)
+    return None if (x - 0.3) ** 2 + (y - 0.7) ** 2 < 0.002 else h
+
+
 write("hills.asc", 160, 120, hills)
 write("coast.asc", 120, 90, coast, upper=True, newline="\r\n", decimals=1)
 write("transect.asc", 2600, 8, strip)
 write_band_raster("ridge", 200, 150, ridge)
+write_float_grid("valley", 180, 120, lake)
+write_srtm("N46E008.hgt", 1201, alps)

@@ -75,10 +75,10 @@ TEST(FileTest, GetFileLength) {
     EXPECT_EQ(getFileLength(dir.write("five", "12345").c_str()), 5);
     EXPECT_EQ(getFileLength(dir.write("empty", "").c_str()), 0);
     EXPECT_EQ(getFileLength((dir.path() + "/missing").c_str()), 0);
-    // Only the low 32 bits of a larger size are kept; a sparse file shows it cheaply.
+    // Sizes beyond 32 bits are whole: a file of 4 GiB and 7 bytes is not one of 7 bytes.
     const std::string large = dir.write("large", "");
     ASSERT_EQ(truncate(large.c_str(), (off_t{1} << 32) + 7), 0);
-    EXPECT_EQ(getFileLength(large.c_str()), 7);
+    EXPECT_EQ(getFileLength(large.c_str()), (std::int64_t{1} << 32) + 7);
 }
 
 TEST(FileTest, OverreadWhiteChars) {

@@ -27,6 +27,25 @@ TEST(GridinfoTest, JsonLinesThroughTheBundle) {
     EXPECT_EQ(run.errors, "") << "the instance count came back to 0";
 }
 
+TEST(GridinfoTest, ReportsTheSizeOfEveryExample) {
+    const struct {
+        const char *name;
+        int width, height;
+    } examples[] = {
+        {"hills.asc", 160, 120},  {"coast.asc", 120, 90},      {"ridge.bil", 200, 150},
+        {"valley.flt", 180, 120}, {"N46E008.hgt", 1201, 1201},
+    };
+    for (const auto &example : examples) {
+        const std::string path = std::string(EXAMPLES_DIR "/") + example.name;
+        const ToolRun run = gridinfo({"--json", path});
+        EXPECT_EQ(run.exitCode, 0) << example.name << ": " << run.errors;
+        EXPECT_EQ(run.output, "{\"path\": \"" + path +
+                                  "\", \"recognized\": true, \"kMDItemPixelWidth\": " + std::to_string(example.width) +
+                                  ", \"kMDItemPixelHeight\": " + std::to_string(example.height) + "}\n")
+            << example.name;
+    }
+}
+
 TEST(GridinfoTest, UnrecognisedFilesExitOne) {
     TempDir dir;
     const std::string grid = dir.write("g.asc", kGrid);
