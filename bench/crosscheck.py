@@ -48,6 +48,38 @@ def cells(path):
     return header, [v for row in rows for v in row]
 
 
+def surfer_range(path):
+    """zmin, zmax and the blank value (None for the variants that have none) of a Surfer grid."""
+    data = open(path, "rb").read()
+    if data[:4] == b"DSAA":
+        fields = data.split()
+        return float(fields[7]), float(fields[8]), None
+    if data[:4] == b"DSBB":
+        return (*struct.unpack("<2d", data[40:56]), None)
+    offset = 0
+    while data[offset:offset + 4] != b"GRID":
+        offset += 8 + struct.unpack("<i", data[offset + 4:offset + 8])[0]
+    zmin, zmax, _, blank = struct.unpack("<4d", data[offset + 48:offset + 80])
+    return zmin, zmax, blank
+
+
+def surfer_gray(path, values):
+    """Surfer's mapping: from the header's zmin and zmax, in double precision over a float range;
+    text values are floats; outside the range (text, binary 6) or from the blank up (binary 7) is white."""
+    zmin, zmax, blank = surfer_range(path)
+    span = f32(zmax - zmin)
+    text = open(path, "rb").read(4) == b"DSAA"
+    gray = []
+    for v in values:
+        v = f32(v) if text else v
+        if (blank is None and (v > zmax or v < zmin)) or (blank is not None and v >= blank):
+            gray.append(255)
+        else:
+            g = int((v - zmin) / span * 255.0)
+            gray.append(g & 255 if -2**31 <= g < 2**31 else 0)
+    return gray
+
+
 failures = 0
 for grid in sorted(glob.glob(os.path.join(top, "examples", "*"))):
     if grid.endswith(".hdr"):
@@ -58,7 +90,9 @@ for grid in sorted(glob.glob(os.path.join(top, "examples", "*"))):
     nodata = float(header.get("nodata_value", "nan"))
     data = [v for v in values if v != nodata]
     low, high = min(data), max(data)
-    if grid.endswith((".asc", ".flt")):
+    if grid.endswith(".grd"):
+        gray = surfer_gray(grid, values)
+    elif grid.endswith((".asc", ".flt")):
         low, high = f32(low), f32(high)
         span = f32(high - low)
         gray = [255 if v == nodata else int(f32(f32(f32(f32(v) - low) * 255.0) / span)) & 255 for v in values]

@@ -67,7 +67,39 @@ def srtm_tile(name, size):
                                    lambda k, p: int(1500 + 900 * math.sin((k + 29 * p) / 120.0))))
 
 
+def surfer(name, columns, rows, variant):
+    if not needed(name):
+        return
+    value = lambda k, p: 900.25 + 600 * math.sin((k + 31 * p) / 160.0)
+    header = (0.0, columns - 1.0, 0.0, rows - 1.0, 300.25, 1500.25)
+    path = os.path.join(out, name)
+    if variant == "text":
+        patterns = [(" ".join(f"{value(k, p):.2f}" for k in range(columns)) + "\n").encode() for p in range(16)]
+        with open(path, "wb") as f:
+            f.write(("DSAA\n%d %d\n%g %g\n%g %g\n%g %g\n" % (columns, rows, *header)).encode())
+            for r in range(rows):
+                f.write(patterns[r % 16])
+    elif variant == 6:
+        with open(path, "wb") as f:
+            f.write(b"DSBB" + struct.pack("<hh6d", columns, rows, *header))
+        with open(path, "ab") as f:
+            patterns = rows_of(columns, lambda v: struct.pack("<f", v), value)
+            for r in range(rows):
+                f.write(patterns[r % 16])
+    else:
+        grid = struct.pack("<ii8d", rows, columns, 0.0, 0.0, 1.0, 1.0, header[4], header[5], 0.0, 1.70141e38)
+        with open(path, "wb") as f:
+            f.write(b"DSRB" + struct.pack("<ii", 4, 2) + b"GRID" + struct.pack("<i", len(grid)) + grid)
+            f.write(b"DATA" + struct.pack("<i", 8 * columns * rows))
+            patterns = rows_of(columns, lambda v: struct.pack("<d", v), value)
+            for r in range(rows):
+                f.write(patterns[r % 16])
+
+
 ascii_grid("large.asc", 6000, 4000)
 band_raster("large", 12000, 9000)
 float_grid("terrain", 8000, 6000)
 srtm_tile("N46E008.hgt", 3601)
+surfer("surfer.grd", 6000, 4000, "text")
+surfer("surfer6.grd", 8000, 6000, 6)
+surfer("surfer7.grd", 8000, 6000, 7)

@@ -32,6 +32,9 @@ inputs=(
   "16-bit band raster|large.bil|12000 x 9000, 216 MB"
   "ESRI float grid|terrain.flt|8000 x 6000, 192 MB"
   "SRTM tile|N46E008.hgt|3601 x 3601, 26 MB"
+  "Surfer text grid|surfer.grd|6000 x 4000, 179 MB"
+  "Surfer 6 grid|surfer6.grd|8000 x 6000, 192 MB"
+  "Surfer 7 grid|surfer7.grd|8000 x 6000, 384 MB"
 )
 
 results="$data/results.txt"

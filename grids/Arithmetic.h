@@ -24,6 +24,15 @@ constexpr std::int32_t clampToInt32(long value) {
     return static_cast<std::int32_t>(value);
 }
 
+// "%lu" brought to 32 bits as a 32-bit unsigned long holds it: negative numbers wrap (as
+// strtoul's do) and numbers beyond the range stop at its end.
+constexpr std::uint32_t toUInt32(unsigned long value) {
+    constexpr unsigned long limit = std::numeric_limits<std::uint32_t>::max();
+    if (value <= limit) return static_cast<std::uint32_t>(value);
+    if (value > std::numeric_limits<unsigned long>::max() - limit) return static_cast<std::uint32_t>(value);
+    return std::numeric_limits<std::uint32_t>::max();
+}
+
 // width * height as a byte count, or nothing when either is negative. Every caller's sides
 // fit 32 bits, so the product always fits a size_t.
 constexpr std::optional<std::size_t> cellCount(std::int32_t width, std::int32_t height) {

@@ -55,15 +55,6 @@ bool readNodataValue(Stream &stream, float &nodata) {
     return stream.scanFloat(nodata) == 1;
 }
 
-// True when a skip that found no number left the stream where the last such skip did. A
-// position that cannot be known is taken for stuck: the grid may end early, never hang.
-bool stuckAt(Stream &stream, std::int64_t &lastFailedSkip) {
-    const std::int64_t offset = stream.tell();
-    if (offset < 0 || offset == lastFailedSkip) return true;
-    lastFailedSkip = offset;
-    return false;
-}
-
 }  // namespace
 
 bool readESRIASCIIGridSize(Stream &stream, std::int32_t *columns, std::int32_t *rows) {
@@ -102,18 +93,17 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
     float minimum = 2147483648.0f;
     float maximum = -2147483648.0f;
     std::int32_t index = 0;
-    std::int64_t lastFailedSkip = -1;
+    NumberSkipper skipper;
     for (std::int32_t r = 0; r < rows; ++r) {
         if (r % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
         const bool keptRow = r % step == 0;
         for (std::int32_t k = 0; k < columns; ++k) {
             if (!keptRow || k % step != 0) {
-                const int skipped = stream.skipFloat();
-                if (skipped == EOF) return nullptr;
-                // Text that is no number stays where it is for the next read. Once a skip
-                // fails without moving, every later one fails the same way: the next kept
-                // cell cannot be read, and if none is left the rest changes nothing.
-                if (skipped == 0 && stuckAt(stream, lastFailedSkip)) {
+                const NumberSkipper::Result skipped = skipper.skip(stream);
+                if (skipped == NumberSkipper::Result::end) return nullptr;
+                // Stuck at text that is no number: the next kept cell cannot be read, and
+                // if none is left the rest of the grid changes nothing.
+                if (skipped == NumberSkipper::Result::stuck) {
                     if (static_cast<std::size_t>(index) < *count) return nullptr;
                     return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
                 }

@@ -94,6 +94,17 @@ void discardLine(Stream &stream) {
     } while (c != EOF && c != '\n' && c != '\r');
 }
 
+NumberSkipper::Result NumberSkipper::skip(Stream &stream) {
+    const int skipped = stream.skipFloat();
+    if (skipped == EOF) return Result::end;
+    if (skipped == 1) return Result::number;
+    // A position that cannot be known counts as stuck: the grid may end early, never hang.
+    const std::int64_t offset = stream.tell();
+    if (offset < 0 || offset == lastFailure_) return Result::stuck;
+    lastFailure_ = offset;
+    return Result::noNumber;
+}
+
 CString changeExtension(const char *path, const char *extension) {
     if (path == nullptr || extension == nullptr || std::strlen(extension) != 3) return nullptr;
     const std::size_t length = std::strlen(path);

@@ -35,6 +35,20 @@ bool overreadWhiteChars(Stream &stream);
 // or to the end of input.
 void discardLine(Stream &stream);
 
+// Passes over the numbers of a text grid that are not kept, one at a time, as "%*f" does.
+// Text that is no number is left for the next read. Once a skip meets such text without the
+// stream having moved since the last one did, every later skip meets it too: the reader
+// can stop skipping instead of running through the rest of a grid that may claim billions
+// of cells.
+class NumberSkipper {
+public:
+    enum class Result { number, noNumber, stuck, end };
+    Result skip(Stream &stream);
+
+private:
+    std::int64_t lastFailure_ = -1;
+};
+
 // `path` with its three-letter extension replaced by `extension` (three characters, no
 // dot): grid.bil with "hdr" gives grid.hdr. Null unless the path has at least one
 // character, a dot and three characters, or when memory runs out.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "grids/Arithmetic.h"
 #include "grids/File.h"
 #include "grids/strlwr.h"
 
@@ -14,15 +15,6 @@ namespace {
 enum class Read { stored, skipped, ended };
 
 Read outcome(int result) { return result == EOF ? Read::ended : result == 1 ? Read::stored : Read::skipped; }
-
-// "%lu" brought to 32 bits as a 32-bit unsigned long holds it: negative numbers wrap (as
-// strtoul's do) and numbers beyond the range stop at its end.
-std::uint32_t toUInt32(unsigned long value) {
-    constexpr unsigned long limit = std::numeric_limits<std::uint32_t>::max();
-    if (value <= limit) return static_cast<std::uint32_t>(value);
-    if (value > std::numeric_limits<unsigned long>::max() - limit) return static_cast<std::uint32_t>(value);
-    return std::numeric_limits<std::uint32_t>::max();
-}
 
 Read readCount(Stream &stream, std::uint32_t &field) {
     unsigned long value;

@@ -12,6 +12,7 @@
 #include "grids/ESRIBinaryGridToImage.h"
 #include "grids/File.h"
 #include "grids/SRTMToImage.h"
+#include "grids/SurferGridToImage.h"
 #include "platform/ContentType.h"
 
 namespace {
@@ -24,6 +25,9 @@ using Decoder = GrayImageRef (*)(Stream &stream, const char *path, RequestRef pr
 // Tried in this order after the PGM decoder, which only PGM content is offered.
 constexpr Decoder kDecoders[] = {
     readSRTMImage,
+    [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
+        return readSurferGridImage(stream, preview, thumbnail);
+    },
     [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
         return readESRIASCIIGridImage(stream, preview, thumbnail);
     },

@@ -83,18 +83,21 @@ GrayBuffer scaleSRTMToByte(std::int16_t *samples, std::int32_t count, RequestRef
                            RequestRef thumbnailRequest) {
     if (count < 0) return nullptr;
     const auto cells = static_cast<std::size_t>(count);
-    std::int16_t minimum = std::numeric_limits<std::int16_t>::max();
-    std::int16_t maximum = std::numeric_limits<std::int16_t>::min();
-    // Without branches, so that the compiler can do several samples at once.
+    // Voids stand aside as the neutral value of each reduction, and nothing branches, so
+    // that the compiler can take many samples at once: this loop sees every cell.
+    std::int32_t minimum = std::numeric_limits<std::int16_t>::max();
+    std::int32_t maximum = std::numeric_limits<std::int16_t>::min();
     for (std::size_t i = 0; i < cells; ++i) {
         const std::int16_t value = swapShort(samples[i]);
         samples[i] = value;
         const bool valid = isValidSRTMValue(value);
-        minimum = std::min(minimum, valid ? value : minimum);
-        maximum = std::max(maximum, valid ? value : maximum);
+        const std::int32_t low = valid ? value : std::numeric_limits<std::int16_t>::max();
+        const std::int32_t high = valid ? value : std::numeric_limits<std::int16_t>::min();
+        minimum = low < minimum ? low : minimum;
+        maximum = high > maximum ? high : maximum;
     }
     if (isCancelled(previewRequest, thumbnailRequest)) return nullptr;
-    const std::int32_t range = std::int32_t{maximum} - minimum;
+    const std::int32_t range = maximum - minimum;
     if (range <= 0) return allocateZeroedArray<std::uint8_t>(cells);
     GrayBuffer gray = allocateArray<std::uint8_t>(cells);
     const auto isVoid = [](std::int16_t value) { return !isValidSRTMValue(value); };

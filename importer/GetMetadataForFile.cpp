@@ -9,6 +9,7 @@
 #include "grids/File.h"
 #include "grids/SRTMToImage.h"
 #include "grids/Stream.h"
+#include "grids/SurferGridToImage.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ constexpr SizeProbe kSizeProbes[] = {
     },
     [](Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
         return readSRTMSize(path, columns, rows);
+    },
+    [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
+        return readSurferGridSize(stream, columns, rows);
     },
 };
 

@@ -102,9 +102,56 @@ def alps(x, y):
     return None if (x - 0.3) ** 2 + (y - 0.7) ** 2 < 0.002 else h
 
 
+def crater(x, y):
+    """A crater rim around a flooded floor that has no data (Surfer's blank)."""
+    r = math.hypot(x - 0.55, y - 0.45)
+    if r < 0.12:
+        return None
+    return round(200 + 900 * math.exp(-((r - 0.22) ** 2) / 0.004) + 80 * math.sin(8 * x) - 60 * y, 2)
+
+
+SURFER_BLANK = 1.70141e38
+
+
+def surfer_cells(columns, rows, value):
+    """Rows from the bottom of the map (y = 0) up, as Surfer stores them."""
+    return [[value(k / (columns - 1), r / (rows - 1)) for k in range(columns)] for r in range(rows)]
+
+
+def write_surfer(name, columns, rows, value, variant):
+    cells = surfer_cells(columns, rows, value)
+    data = [v for row in cells for v in row if v is not None]
+    zmin, zmax = min(data), max(data)
+    flat = [SURFER_BLANK if v is None else v for row in cells for v in row]
+    xlo, xhi, ylo, yhi = 0.0, 10.0 * (columns - 1), 0.0, 10.0 * (rows - 1)
+    path = os.path.join(HERE, name)
+    if variant == "text":
+        with open(path, "w", newline="\r\n") as out:
+            out.write(f"DSAA\n{columns} {rows}\n{xlo} {xhi}\n{ylo} {yhi}\n{zmin} {zmax}\n")
+            for r in range(rows):
+                row = flat[r * columns:(r + 1) * columns]
+                # Surfer writes ten values a line, and a blank line after each row.
+                for i in range(0, columns, 10):
+                    out.write(" ".join(f"{v:.7g}" for v in row[i:i + 10]) + "\n")
+                out.write("\n")
+    elif variant == 6:
+        with open(path, "wb") as out:
+            out.write(b"DSBB" + struct.pack("<hh6d", columns, rows, xlo, xhi, ylo, yhi, zmin, zmax))
+            out.write(struct.pack(f"<{len(flat)}f", *flat))
+    else:
+        grid = struct.pack("<ii8d", rows, columns, xlo, ylo, 10.0, 10.0, zmin, zmax, 0.0, SURFER_BLANK)
+        with open(path, "wb") as out:
+            out.write(b"DSRB" + struct.pack("<ii", 4, 2))
+            out.write(b"GRID" + struct.pack("<i", len(grid)) + grid)
+            out.write(b"DATA" + struct.pack("<i", 8 * len(flat)) + struct.pack(f"<{len(flat)}d", *flat))
+
+
 write("hills.asc", 160, 120, hills)
 write("coast.asc", 120, 90, coast, upper=True, newline="\r\n", decimals=1)
 write("transect.asc", 2600, 8, strip)
 write_band_raster("ridge", 200, 150, ridge)
 write_float_grid("valley", 180, 120, lake)
 write_srtm("N46E008.hgt", 1201, alps)
+write_surfer("crater.grd", 150, 110, crater, "text")
+write_surfer("crater6.grd", 150, 110, crater, 6)
+write_surfer("crater7.grd", 150, 110, crater, 7)

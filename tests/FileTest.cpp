@@ -167,4 +167,30 @@ TEST(FileTest, CompanionFilesAreFoundInEitherCase) {
     }
 }
 
+TEST(FileTest, NumberSkipperTellsStuckTextFromProgress) {
+    using Result = NumberSkipper::Result;
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<Result> results;
+    } cases[] = {
+        {"numbers, then the end", "1 -2.5e3\r\n", {Result::number, Result::number, Result::end}},
+        {"text stays and is then stuck", "1 x 2", {Result::number, Result::noNumber, Result::stuck}},
+        {"a sign alone is taken, then stuck", "-x", {Result::noNumber, Result::stuck}},
+        {"a failure that moved on is not stuck", "-+5", {Result::noNumber, Result::number, Result::end}},
+    };
+    for (const Case &c : cases) {
+        Stream stream = streamOf(c.text);
+        NumberSkipper skipper;
+        std::vector<Result> results;
+        for (std::size_t i = 0; i < c.results.size(); ++i) results.push_back(skipper.skip(stream));
+        EXPECT_EQ(results, c.results) << c.name;
+    }
+    // Where the position cannot be known, text that is no number counts as stuck at once.
+    Stream pipe = pipeStreamOf("1 x 2");
+    NumberSkipper skipper;
+    EXPECT_EQ(skipper.skip(pipe), Result::number);
+    EXPECT_EQ(skipper.skip(pipe), Result::stuck);
+}
+
 }  // namespace

@@ -32,8 +32,8 @@ TEST(GridinfoTest, ReportsTheSizeOfEveryExample) {
         const char *name;
         int width, height;
     } examples[] = {
-        {"hills.asc", 160, 120},  {"coast.asc", 120, 90},      {"ridge.bil", 200, 150},
-        {"valley.flt", 180, 120}, {"N46E008.hgt", 1201, 1201},
+        {"hills.asc", 160, 120},     {"coast.asc", 120, 90},   {"ridge.bil", 200, 150},   {"valley.flt", 180, 120},
+        {"N46E008.hgt", 1201, 1201}, {"crater.grd", 150, 110}, {"crater6.grd", 150, 110}, {"crater7.grd", 150, 110},
     };
     for (const auto &example : examples) {
         const std::string path = std::string(EXAMPLES_DIR "/") + example.name;
