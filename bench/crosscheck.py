@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Cross-checks grid2png against GDAL's own readers on the sample grids.
+"""Cross-checks grid2png against GDAL's own readers on the sample grids and test fixtures.
 
 For each example that needs no downsampling, GDAL reads the grid; the expected gray of
 every cell follows from those values (linear between the data's minimum and maximum, in
@@ -80,8 +80,22 @@ def surfer_gray(path, values):
     return gray
 
 
+def dem_gray(path, values, nodata, low, high):
+    """USGS DEM: cells and the header's range (here the data's) in metres, in float."""
+    units = int(open(path, "rb").read(540)[534:540])
+    factor = 0.3048006096012192 if units == 1 else 1.0
+    low, high = f32(low * factor), f32(high * factor)
+    span = f32(high - low)
+    gray = []
+    for v in values:
+        level = f32(f32(f32(f32(v * factor) - low) * 255.0) / span)
+        gray.append(255 if v == nodata else min(255, max(0, int(level))))
+    return gray
+
+
 failures = 0
-for grid in sorted(glob.glob(os.path.join(top, "examples", "*"))):
+grids = glob.glob(os.path.join(top, "examples", "*")) + glob.glob(os.path.join(top, "tests", "fixtures", "*"))
+for grid in sorted(grids, key=os.path.basename):
     if grid.endswith(".hdr"):
         continue
     header, values = cells(grid)
@@ -92,6 +106,8 @@ for grid in sorted(glob.glob(os.path.join(top, "examples", "*"))):
     low, high = min(data), max(data)
     if grid.endswith(".grd"):
         gray = surfer_gray(grid, values)
+    elif grid.endswith(".dem"):
+        gray = dem_gray(grid, values, nodata, low, high)
     elif grid.endswith((".asc", ".flt")):
         low, high = f32(low), f32(high)
         span = f32(high - low)

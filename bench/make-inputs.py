@@ -7,6 +7,9 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from usgsdem import fortran, records  # noqa: E402
+
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
@@ -96,6 +99,28 @@ def surfer(name, columns, rows, variant):
                 f.write(patterns[r % 16])
 
 
+def usgs_dem(name, columns, rows):
+    """A 1-arc-second model in 1024-character records; 16 distinct profiles repeated."""
+    if not needed(name):
+        return
+    south, west = 129600.0, -432000.0
+    with open(os.path.join(out, name), "w", newline="") as f:
+        a = "BENCHMARK MODEL".ljust(144) + f"{1:6d}{1:6d}{0:6d}{0:6d}" + fortran(0.0) * 15 + f"{3:6d}{2:6d}{4:6d}"
+        for x, y in ((west, south), (west, south + rows - 1), (west + columns - 1, south + rows - 1),
+                     (west + columns - 1, south)):
+            a += fortran(x) + fortran(y)
+        a += fortran(0.0) + fortran(3000.0) + fortran(0.0) + f"{0:6d}" + "0.100000E+01" * 3 + f"{1:6d}{columns:6d}"
+        f.write(records(a, ""))
+        bodies = ["".join(f"{int(1500 + 1400 * math.sin((r + 23 * p) / 90.0)):6d}" for r in range(rows))
+                  for p in range(16)]
+        for k in range(columns):
+            b = f"{1:6d}{k + 1:6d}{rows:6d}{1:6d}" + fortran(west + k) + fortran(south) + fortran(0.0) * 3
+            body = bodies[k % 16]
+            # 146 elevations in the record's first block, 170 in each after it.
+            f.write(records(b + body[:146 * 6], "") +
+                    "".join(records(body[i:i + 1020], "") for i in range(146 * 6, len(body), 1020)))
+
+
 ascii_grid("large.asc", 6000, 4000)
 band_raster("large", 12000, 9000)
 float_grid("terrain", 8000, 6000)
@@ -103,3 +128,4 @@ srtm_tile("N46E008.hgt", 3601)
 surfer("surfer.grd", 6000, 4000, "text")
 surfer("surfer6.grd", 8000, 6000, 6)
 surfer("surfer7.grd", 8000, 6000, 7)
+usgs_dem("model.dem", 4000, 4000)

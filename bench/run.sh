@@ -35,6 +35,7 @@ inputs=(
   "Surfer text grid|surfer.grd|6000 x 4000, 179 MB"
   "Surfer 6 grid|surfer6.grd|8000 x 6000, 192 MB"
   "Surfer 7 grid|surfer7.grd|8000 x 6000, 384 MB"
+  "USGS DEM|model.dem|4000 x 4000, 98 MB"
 )
 
 results="$data/results.txt"

@@ -94,15 +94,18 @@ void discardLine(Stream &stream) {
     } while (c != EOF && c != '\n' && c != '\r');
 }
 
+bool FailureWatch::stuck(Stream &stream) {
+    const std::int64_t offset = stream.tell();
+    if (offset < 0 || offset == lastFailure_) return true;
+    lastFailure_ = offset;
+    return false;
+}
+
 NumberSkipper::Result NumberSkipper::skip(Stream &stream) {
     const int skipped = stream.skipFloat();
     if (skipped == EOF) return Result::end;
     if (skipped == 1) return Result::number;
-    // A position that cannot be known counts as stuck: the grid may end early, never hang.
-    const std::int64_t offset = stream.tell();
-    if (offset < 0 || offset == lastFailure_) return Result::stuck;
-    lastFailure_ = offset;
-    return Result::noNumber;
+    return failures_.stuck(stream) ? Result::stuck : Result::noNumber;
 }
 
 CString changeExtension(const char *path, const char *extension) {

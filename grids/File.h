@@ -35,18 +35,29 @@ bool overreadWhiteChars(Stream &stream);
 // or to the end of input.
 void discardLine(Stream &stream);
 
+// Tells a read that found no number and left the stream where the last such read did
+// (every later read there will fail the same way) from one that took something on its
+// way. A reader that meets the first kind can stop reading instead of running through
+// the rest of a grid that may claim billions of cells.
+class FailureWatch {
+public:
+    // Call after a read that found no number. A position that cannot be known counts as
+    // stuck: the grid may end early, never hang.
+    bool stuck(Stream &stream);
+
+private:
+    std::int64_t lastFailure_ = -1;
+};
+
 // Passes over the numbers of a text grid that are not kept, one at a time, as "%*f" does.
-// Text that is no number is left for the next read. Once a skip meets such text without the
-// stream having moved since the last one did, every later skip meets it too: the reader
-// can stop skipping instead of running through the rest of a grid that may claim billions
-// of cells.
+// Text that is no number is left for the next read.
 class NumberSkipper {
 public:
     enum class Result { number, noNumber, stuck, end };
     Result skip(Stream &stream);
 
 private:
-    std::int64_t lastFailure_ = -1;
+    FailureWatch failures_;
 };
 
 // `path` with its three-letter extension replaced by `extension` (three characters, no

@@ -13,6 +13,7 @@
 #include "grids/File.h"
 #include "grids/SRTMToImage.h"
 #include "grids/SurferGridToImage.h"
+#include "grids/USGSDEMToImage.h"
 #include "platform/ContentType.h"
 
 namespace {
@@ -30,6 +31,9 @@ constexpr Decoder kDecoders[] = {
     },
     [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
         return readESRIASCIIGridImage(stream, preview, thumbnail);
+    },
+    [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
+        return readUSGSDEMImage(stream, preview, thumbnail);
     },
     readESRIBinaryGridImage,
     // Last: it accepts any file that has a .hdr beside it.

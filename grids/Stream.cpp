@@ -42,12 +42,47 @@ int Stream::skipFloat() {
     return consumed >= 0 ? 1 : 0;
 }
 
-int Stream::scanToken(char *buffer, int width) {
-    assert(width >= 1 && width <= 99);
-    char format[8];
-    std::snprintf(format, sizeof format, "%%%ds", width);
+namespace {
+
+// One conversion whose width is known only at run time: `pattern` holds a %d for it.
+template <typename... Targets>
+int scanWithWidth(FILE *file, const char *pattern, int width, Targets... targets) {
+    char format[16];
+    std::snprintf(format, sizeof format, pattern, width);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    return std::fscanf(file_, format, buffer);
+#pragma GCC diagnostic ignored "-Wformat-security"
+    return std::fscanf(file, format, targets...);
 #pragma GCC diagnostic pop
+}
+
+}  // namespace
+
+int Stream::scanToken(char *buffer, int width) {
+    assert(width >= 1 && width <= 99);
+    return scanWithWidth(file_, "%%%ds", width, buffer);
+}
+
+int Stream::scanInt(int &value, int width) {
+    assert(width >= 0 && width <= 99);
+    if (width == 0) return std::fscanf(file_, "%d", &value);
+    return scanWithWidth(file_, "%%%dd", width, &value);
+}
+
+int Stream::skipInt(int width) {
+    assert(width >= 1 && width <= 99);
+    int consumed = -1;
+    const int result = scanWithWidth(file_, "%%*%dd%%n", width, &consumed);
+    if (result == EOF) return EOF;
+    return consumed >= 0 ? 1 : 0;
+}
+
+int Stream::scanChars(char *buffer, int count) {
+    assert(count >= 1 && count <= 999);
+    return scanWithWidth(file_, "%%%dc", count, buffer);
+}
+
+int Stream::skipChars(int count) {
+    assert(count >= 1 && count <= 999);
+    return scanWithWidth(file_, "%%*%dc", count);
 }

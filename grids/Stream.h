@@ -50,6 +50,16 @@ public:
     // "%Ns" with N = width (1 to 99): up to `width` non-blank characters after skipping
     // white space; `buffer` must hold width + 1 bytes.
     int scanToken(char *buffer, int width);
+    // "%d", or "%Nd" with N = width (1 to 99) when width is not 0.
+    int scanInt(int &value, int width = 0);
+    // "%*Nd", except that an integer passed over counts as one item, as for skipFloat.
+    int skipInt(int width);
+    // "%Nc": the next `count` characters (1 to 999) as they stand, white space and line
+    // ends included, with no terminator added. Fewer at the end of input still count as
+    // one item; none gives EOF.
+    int scanChars(char *buffer, int count);
+    // "%*Nc": passes over `count` characters (1 to 999); 0, or EOF when none was left.
+    int skipChars(int count);
 
 private:
     FILE *file_;

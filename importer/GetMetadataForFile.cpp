@@ -10,6 +10,7 @@
 #include "grids/SRTMToImage.h"
 #include "grids/Stream.h"
 #include "grids/SurferGridToImage.h"
+#include "grids/USGSDEMToImage.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ constexpr SizeProbe kSizeProbes[] = {
     },
     [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
         return readSurferGridSize(stream, columns, rows);
+    },
+    [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
+        return readUSGSDEMSize(stream, columns, rows);
     },
 };
 

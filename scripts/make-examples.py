@@ -3,6 +3,10 @@
 import math
 import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from usgsdem import write_dem  # noqa: E402
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
@@ -146,6 +150,25 @@ def write_surfer(name, columns, rows, value, variant):
             out.write(b"DATA" + struct.pack("<i", 8 * len(flat)) + struct.pack(f"<{len(flat)}d", *flat))
 
 
+def write_quadrangle(name, columns, rows, value):
+    """A 7.5-minute USGS DEM in UTM metres: the quadrangle's slanted edges make profiles
+    start and end at different rows; a lake is void."""
+    profiles = []
+    for k in range(columns):
+        first = int(12 * k / columns) // 2
+        last = rows - 1 - int(8 * (1 - k / columns))
+        heights = [value(k / (columns - 1), r / (rows - 1)) for r in range(first, last + 1)]
+        profiles.append((first, heights))
+    write_dem(os.path.join(HERE, name), profiles, south=4100010, west=544020, spacing=(30.0, 30.0, 1.0),
+              reference_system=1, zone=13, line_end="", name="MOUNT SAMPLE, CO   7.5-MINUTE QUADRANGLE")
+
+
+def mesa(x, y):
+    """A flat-topped mesa above a valley with a reservoir."""
+    h = 1800 + 500 / (1 + math.exp(40 * (math.hypot(x - 0.6, y - 0.55) - 0.25))) + 60 * math.sin(9 * x)
+    return None if (x - 0.2) ** 2 + (y - 0.3) ** 2 < 0.006 else h
+
+
 write("hills.asc", 160, 120, hills)
 write("coast.asc", 120, 90, coast, upper=True, newline="\r\n", decimals=1)
 write("transect.asc", 2600, 8, strip)
@@ -155,3 +178,4 @@ write_srtm("N46E008.hgt", 1201, alps)
 write_surfer("crater.grd", 150, 110, crater, "text")
 write_surfer("crater6.grd", 150, 110, crater, 6)
 write_surfer("crater7.grd", 150, 110, crater, 7)
+write_quadrangle("mesa.dem", 120, 160, mesa)

@@ -68,6 +68,26 @@ const Scan scanUnsignedLong = [](Stream &stream) {
     return Outcome{result, result == 1 ? std::to_string(value) : "", ""};
 };
 const Scan skipFloat = [](Stream &stream) { return Outcome{stream.skipFloat(), "", ""}; };
+Scan scanInt(int width) {
+    return [width](Stream &stream) {
+        int value = -7;
+        const int result = stream.scanInt(value, width);
+        return Outcome{result, result == 1 ? std::to_string(value) : "", ""};
+    };
+}
+Scan skipInt(int width) {
+    return [width](Stream &stream) { return Outcome{stream.skipInt(width), "", ""}; };
+}
+Scan scanChars(int count) {
+    return [count](Stream &stream) {
+        char chars[32] = {};
+        const int result = stream.scanChars(chars, count);
+        return Outcome{result, result == 1 ? chars : "", ""};
+    };
+}
+Scan skipChars(int count) {
+    return [count](Stream &stream) { return Outcome{stream.skipChars(count), "", ""}; };
+}
 Scan scanToken(int width) {
     return [width](Stream &stream) {
         char token[100] = "unset";
@@ -128,6 +148,24 @@ const Case kCases[] = {
     {"skip sign alone is consumed", "-x", skipFloat, {0, "", "x"}},
     {"skip empty input", "", skipFloat, {EOF, "", ""}},
     {"skip only blanks", " \r\n", skipFloat, {EOF, "", ""}},
+    // "%Nd", "%d", "%*Nd": widths split adjacent fields, a sign alone is consumed.
+    {"int of six splits adjacent fields", "-32767-32767", scanInt(6), {1, "-32767", "-32767"}},
+    {"int of six after blanks", "\n     42", scanInt(6), {1, "42", ""}},
+    {"int of six stops at the width", " 12345678", scanInt(6), {1, "123456", "78"}},
+    {"int of one", "  0 1", scanInt(1), {1, "0", " 1"}},
+    {"int of any length", " 1234567890x", scanInt(0), {1, "1234567890", "x"}},
+    {"int sign alone is consumed", "  -x", scanInt(6), {0, "", "x"}},
+    {"int at the end", "\r\n", scanInt(6), {EOF, "", ""}},
+    {"skip int", "   -9999  1", skipInt(6), {1, "", "  1"}},
+    {"skip int text is left", "x", skipInt(6), {0, "", "x"}},
+    {"skip int at the end", " ", skipInt(6), {EOF, "", ""}},
+    // "%Nc": raw characters, line ends included; fewer at the end still count.
+    {"chars take blanks and line ends", " a\nb cd", scanChars(5), {1, " a\nb ", "cd"}},
+    {"chars cut short by the end", "ab", scanChars(5), {1, "ab", ""}},
+    {"chars at the end", "", scanChars(5), {EOF, "", ""}},
+    {"skip chars", "abc\ndefg", skipChars(5), {0, "", "efg"}},
+    {"skip chars cut short", "ab", skipChars(5), {0, "", ""}},
+    {"skip chars at the end", "", skipChars(5), {EOF, "", ""}},
     // "%Ns": field widths split long runs.
     {"token split after width", "totalrowbytesx 5", scanToken(13), {1, "totalrowbytes", "x 5"}},
     {"token of one", "  MSBFIRST", scanToken(1), {1, "M", "SBFIRST"}},

@@ -1,0 +1,279 @@
+#include "grids/USGSDEMToImage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "grids/Arithmetic.h"
+#include "grids/File.h"
+#include "grids/ReadRaster.h"
+
+namespace {
+
+constexpr int kVoidElevation = -32767;
+constexpr double kMetresPerSurveyFoot = 0.3048006096012192;
+constexpr std::int32_t kElevationInFeet = 1;
+constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+
+bool readInt(Stream &stream, int width, std::int32_t &value) {
+    int read;
+    if (stream.scanInt(read, width) != 1) return false;
+    value = read;
+    return true;
+}
+
+// A resolution field as "%12le" reads it: white space, then at most 12 characters of a
+// number. GDAL's writer and some published models write the exponent with a FORTRAN 'D'
+// ("0.300000D+01"), so 'D' and 'd' are exponent letters here as well as 'E' and 'e'.
+// Returns 1, 0 (no number: what was taken stays taken) or EOF.
+int readResolution(Stream &stream, double &value) {
+    if (!overreadWhiteChars(stream)) return EOF;
+    char text[13];
+    int length = 0;
+    // Takes the next character when `accepts` it and the field has room; else leaves it.
+    const auto take = [&](auto accepts) {
+        if (length == 12) return false;
+        const int c = stream.getChar();
+        if (c != EOF && accepts(c)) {
+            text[length++] = static_cast<char>(c);
+            return true;
+        }
+        stream.ungetChar(c);
+        return false;
+    };
+    const auto sign = [](int c) { return c == '+' || c == '-'; };
+    const auto digit = [](int c) { return std::isdigit(c) != 0; };
+    take(sign);
+    int digits = 0;
+    while (take(digit)) ++digits;
+    if (take([](int c) { return c == '.'; })) {
+        while (take(digit)) ++digits;
+    }
+    if (digits == 0) return 0;
+    if (take([](int c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; })) {
+        text[length - 1] = 'e';
+        take(sign);
+        while (take(digit)) {
+        }
+    }
+    text[length] = '\0';
+    value = std::strtod(text, nullptr);
+    return 1;
+}
+
+// The edge `value` snapped down to a whole multiple of `resolution`, in 32-bit integers.
+std::int32_t snap(double value, double resolution) {
+    return truncToInt32(static_cast<double>(truncToInt32(value / resolution)) * resolution);
+}
+
+struct DEMHeader {
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    long dataPosition = 0;
+    std::int32_t elevationUnits = 0;
+    std::int32_t southEdge = 0;
+    double rowSpacing = 0.0;
+    double elevationResolution = 0.0;
+};
+
+// The type A record; see readUSGSDEMHeader.
+bool parseHeader(Stream &stream, DEMHeader &header) {
+    if (stream.skipChars(144) == EOF) return false;
+    std::int32_t level, pattern, referenceSystem, zone, groundUnits, sides, accuracy;
+    if (!readInt(stream, 6, level) || level < 1 || level > 3) return false;
+    if (!readInt(stream, 6, pattern) || pattern != 1) return false;
+    if (!readInt(stream, 6, referenceSystem) || referenceSystem < 0 || referenceSystem > 20) return false;
+    if (!readInt(stream, 6, zone) || (referenceSystem == 0 && zone != 0)) return false;
+    double ignored;
+    for (int parameter = 0; parameter < 15; ++parameter) {
+        if (!read_dem_double(stream, &ignored)) return false;
+    }
+    if (!readInt(stream, 6, groundUnits) || !readInt(stream, 6, header.elevationUnits)) return false;
+    if (!readInt(stream, 6, sides) || sides != 4) return false;
+    double x[4], y[4];
+    for (int corner = 0; corner < 4; ++corner) {
+        if (!read_dem_double(stream, &x[corner]) || !read_dem_double(stream, &y[corner])) return false;
+    }
+    if (!read_dem_double(stream, &header.minimum) || !read_dem_double(stream, &header.maximum)) return false;
+    if (!read_dem_double(stream, &ignored) || !readInt(stream, 1, accuracy)) return false;
+    double resolution[3];
+    for (double &r : resolution) {
+        if (readResolution(stream, r) != 1) return false;
+    }
+    std::int32_t rowsField, columnsField;
+    if (!readInt(stream, 6, rowsField) || !readInt(stream, 6, columnsField)) return false;
+    header.dataPosition = static_cast<long>(stream.tell());
+    stream.skipChars(160);
+
+    // Corners in the standard's order: southwest, northwest, northeast, southeast.
+    const double east = std::fmax(x[2], x[3]);
+    const double west = std::fmin(x[0], x[1]);
+    const double north = std::fmax(y[1], y[2]);
+    const double south = std::fmin(y[0], y[3]);
+    const auto [xResolution, yResolution, zResolution] = resolution;
+    header.southEdge = snap(south, yResolution);
+    header.rowSpacing = yResolution;
+    header.elevationResolution = zResolution;
+    if (rowsField == 1) {
+        header.columns = columnsField;
+    } else {
+        const auto width = std::int64_t{snap(east, xResolution)} - snap(west, xResolution);
+        header.columns = truncToInt32(static_cast<double>(width) / xResolution);
+    }
+    const auto height = std::int64_t{snap(north, yResolution)} - header.southEdge;
+    const std::int32_t whole = truncToInt32(static_cast<double>(height) / yResolution);
+    const bool onEdge = static_cast<double>(height) - whole * yResolution >= 0.0;
+    if (onEdge && whole == std::numeric_limits<std::int32_t>::max()) return false;
+    header.rows = onEdge ? whole + 1 : whole;
+    return true;
+}
+
+}  // namespace
+
+bool readUSGSDEMSize(Stream &stream, std::int32_t *columns, std::int32_t *rows) {
+    DEMHeader header;
+    if (!parseHeader(stream, header) || !isGridSize(header.columns, header.rows)) return false;
+    *columns = header.columns;
+    *rows = header.rows;
+    return true;
+}
+
+bool readUSGSDEMHeader(Stream &stream, std::int32_t *columns, std::int32_t *rows, double *minimum, double *maximum,
+                       long *dataPosition, std::int32_t *elevationUnits, std::int32_t *southEdge, double *rowSpacing,
+                       double *elevationResolution) {
+    DEMHeader header;
+    if (!parseHeader(stream, header)) return false;
+    *columns = header.columns;
+    *rows = header.rows;
+    *minimum = header.minimum;
+    *maximum = header.maximum;
+    *dataPosition = header.dataPosition;
+    *elevationUnits = header.elevationUnits;
+    *southEdge = header.southEdge;
+    *rowSpacing = header.rowSpacing;
+    *elevationResolution = header.elevationResolution;
+    return true;
+}
+
+GrayImageRef readUSGSDEMImage(Stream &stream, RequestRef previewRequest, RequestRef thumbnailRequest) {
+    DEMHeader header;
+    if (!parseHeader(stream, header) || !isGridSize(header.columns, header.rows)) return nullptr;
+    const std::int32_t width = resampledWidth(header.columns, header.rows);
+    const std::int32_t height = resampledHeight(header.columns, header.rows);
+    const double unitFactor = header.elevationUnits == kElevationInFeet ? kMetresPerSurveyFoot : 1.0;
+    HeapArray<float> values = allocateArray<float>(*cellCount(width, height));
+    if (!values) return nullptr;
+    if (!readUSGSDEM(stream, values.get(), header.columns, header.rows, header.dataPosition, unitFactor,
+                     header.southEdge, header.rowSpacing, header.elevationResolution, previewRequest,
+                     thumbnailRequest)) {
+        return nullptr;
+    }
+    GrayBuffer gray = scaleUSGSDEMToByte(values.get(), width * height, static_cast<float>(header.minimum * unitFactor),
+                                         static_cast<float>(header.maximum * unitFactor));
+    return createGrayScaleImage(std::move(gray), width, height);
+}
+
+bool readProfileHeader(Stream &stream, std::int32_t *rowId, std::int32_t *columnId, std::int32_t *count,
+                       std::int32_t *profileColumns) {
+    const bool row = readInt(stream, 0, *rowId);
+    const bool column = readInt(stream, 6, *columnId);
+    const bool elevations = readInt(stream, 6, *count);
+    return readInt(stream, 6, *profileColumns) && row && column && elevations;
+}
+
+bool read_dem_double(Stream &stream, double *target) {
+    char field[25] = {};
+    if (stream.scanChars(field, 24) != 1) return false;
+    // The exponent letter of a D24.15 field stands at position 20; three-digit exponents,
+    // as SDTS conversions write them, put it at 19.
+    for (char &c : field) {
+        if (c == 'D' || c == 'd') c = 'E';
+    }
+    char *end = nullptr;
+    const double value = std::strtod(field, &end);
+    if (end == field) return false;
+    *target = value;
+    return true;
+}
+
+bool readUSGSDEM(Stream &stream, float *values, std::int32_t columns, std::int32_t rows, long dataPosition,
+                 double unitFactor, std::int32_t southEdge, double rowSpacing, double elevationResolution,
+                 RequestRef previewRequest, RequestRef thumbnailRequest) {
+    (void)dataPosition;  // the profiles follow the header wherever the stream stands
+    const std::int32_t step = sampleDist(columns, rows);
+    const std::int32_t width = resampledWidth(columns, rows);
+    const std::int32_t height = resampledHeight(columns, rows);
+    const std::size_t count = *cellCount(width, height);
+    // Every cell is without data until a profile gives it a value.
+    std::fill(values, values + count, kNoValue);
+
+    // A field that cannot be read leaves its variable as the last profile set it; before
+    // the first, a profile is empty.
+    std::int32_t rowId = 0, columnId = 0, elevations = 0, profileColumns = 0;
+    double x = 0.0, y = southEdge, datum = 0.0, low = 0.0, high = 0.0;
+    for (std::int32_t p = 0; p < columns; ++p) {
+        if (p % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return false;
+        // At the end of the input every later profile reads nothing and stays without data.
+        const int next = stream.getChar();
+        if (next == EOF) break;
+        stream.ungetChar(next);
+        readProfileHeader(stream, &rowId, &columnId, &elevations, &profileColumns);
+        read_dem_double(stream, &x);
+        read_dem_double(stream, &y);
+        read_dem_double(stream, &datum);
+        read_dem_double(stream, &low);
+        read_dem_double(stream, &high);
+
+        // The profile's elevations lie in rows first, first + 1, ...; those outside the
+        // grid are read and dropped, so that the next profile starts where it should.
+        const std::int64_t first = truncToInt32((y - southEdge) / rowSpacing);
+        const bool keptColumn = p % step == 0;
+        FailureWatch failures;
+        for (std::int64_t r = first; r < first + elevations; ++r) {
+            const bool kept = keptColumn && r >= 0 && r < rows && r % step == 0;
+            int raw = 0;
+            const int read = kept ? stream.scanInt(raw, 6) : stream.skipInt(6);
+            if (read != 1) {
+                // At the end, or stuck at text that is no number, the profile's remaining
+                // elevations cannot be read: they stay without data.
+                if (read == EOF || failures.stuck(stream)) break;
+                continue;
+            }
+            if (!kept || raw == kVoidElevation) continue;
+            const std::int64_t index = (height - 1 - r / step) * std::int64_t{width} + p / step;
+            if (index < 0 || static_cast<std::uint64_t>(index) >= count) {
+                printIndexDiagnostic("USGS DEM", static_cast<long>(index));
+                return false;
+            }
+            values[index] = static_cast<float>((raw * elevationResolution + datum) * unitFactor);
+        }
+    }
+    return true;
+}
+
+GrayBuffer scaleUSGSDEMToByte(const float *values, std::int32_t count, float minimum, float maximum) {
+    if (count < 0) return nullptr;
+    const auto cells = static_cast<std::size_t>(count);
+    const float range = maximum - minimum;
+    if (range <= 0.0f) return allocateZeroedArray<std::uint8_t>(cells);
+    GrayBuffer gray = allocateArray<std::uint8_t>(cells);
+    if (!gray) return nullptr;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const float value = values[i];
+        if (!std::isfinite(value)) {
+            gray[i] = 255;
+            continue;
+        }
+        // Values outside the header's range are held to its ends.
+        const float level = (value - minimum) * 255.0f / range;
+        gray[i] = !(level > 0.0f)   ? std::uint8_t{0}
+                  : level >= 255.0f ? std::uint8_t{255}
+                                    : static_cast<std::uint8_t>(level);
+    }
+    return gray;
+}
