@@ -27,9 +27,15 @@ def f32(x):
 
 
 def cells(path):
-    """The grid's header and its values, top row first, as GDAL reads them."""
+    """The grid's header and its values, top row first, as GDAL reads them (text gray maps,
+    which GDAL does not read, through netpbm's pamtopnm first)."""
     # Through a file: GDAL writes a georeferenced grid's .prj beside it.
     with tempfile.TemporaryDirectory() as scratch:
+        if open(path, "rb").read(2) == b"P2":
+            raw = os.path.join(scratch, "raw.pgm")
+            with open(raw, "wb") as f:
+                subprocess.run(["pamtopnm", path], stdout=f, check=True)
+            path = raw
         out = os.path.join(scratch, "cells.asc")
         subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", path, out], check=True)
         with open(out) as f:
@@ -42,8 +48,9 @@ def cells(path):
     columns = int(header["ncols"])
     values = [float(x) for line in text[i:] for x in line.split()]
     rows = [values[k:k + columns] for k in range(0, len(values), columns)]
-    # A PNG has no georeference: GDAL puts its origin at the top and writes the rows bottom up.
-    if path.endswith(".png"):
+    # A PNG or PGM has no georeference: GDAL puts its origin at the top and writes the rows
+    # bottom up.
+    if path.endswith((".png", ".pgm")):
         rows.reverse()
     return header, [v for row in rows for v in row]
 
@@ -104,7 +111,11 @@ for grid in sorted(grids, key=os.path.basename):
     nodata = float(header.get("nodata_value", "nan"))
     data = [v for v in values if v != nodata]
     low, high = min(data), max(data)
-    if grid.endswith(".grd"):
+    if grid.endswith(".pgm"):
+        # Text rasters are stretched between their smallest and largest values; bytes are kept.
+        text = open(grid, "rb").read(2) == b"P2"
+        gray = [int((v - low) * 255 // (high - low)) if text else int(v) for v in values]
+    elif grid.endswith(".grd"):
         gray = surfer_gray(grid, values)
     elif grid.endswith(".dem"):
         gray = dem_gray(grid, values, nodata, low, high)

@@ -121,6 +121,20 @@ def usgs_dem(name, columns, rows):
                     "".join(records(body[i:i + 1020], "") for i in range(146 * 6, len(body), 1020)))
 
 
+def pgm(name, width, height, text):
+    if not needed(name):
+        return
+    value = lambda k, p: int(127 + 120 * math.sin((k + 19 * p) / 140.0))
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(f"{'P2' if text else 'P5'}\n# benchmark\n{width} {height}\n255\n".encode())
+        if text:
+            patterns = [(" ".join(str(value(k, p)) for k in range(width)) + "\n").encode() for p in range(16)]
+        else:
+            patterns = [bytes(value(k, p) for k in range(width)) for p in range(16)]
+        for r in range(height):
+            f.write(patterns[r % 16])
+
+
 ascii_grid("large.asc", 6000, 4000)
 band_raster("large", 12000, 9000)
 float_grid("terrain", 8000, 6000)
@@ -129,3 +143,5 @@ surfer("surfer.grd", 6000, 4000, "text")
 surfer("surfer6.grd", 8000, 6000, 6)
 surfer("surfer7.grd", 8000, 6000, 7)
 usgs_dem("model.dem", 4000, 4000)
+pgm("bytes.pgm", 8000, 6000, False)
+pgm("text.pgm", 6000, 4000, True)

@@ -11,6 +11,7 @@ data="$top/$build/bench"
 missing=()
 command -v gdal_translate >/dev/null || missing+=(gdal-bin)
 command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v pnmtopng >/dev/null || missing+=(netpbm)
 [[ -x /usr/bin/time ]] || missing+=(time)
 if [[ ${#missing[@]} -gt 0 ]]; then
   sudo=(); [[ $(id -u) -eq 0 ]] || sudo=(sudo)
@@ -26,46 +27,59 @@ python3 "$top/bench/make-inputs.py" "$data"
 # Peak resident memory of a command, in KB.
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
 
-# name|input|description
+# name|input|description|peers (gdal_translate to the same size; netpbm's pnmtopng, which
+# converts the whole raster, for gray maps)
 inputs=(
-  "ESRI ASCII grid|large.asc|6000 x 4000, 144 MB"
-  "16-bit band raster|large.bil|12000 x 9000, 216 MB"
-  "ESRI float grid|terrain.flt|8000 x 6000, 192 MB"
-  "SRTM tile|N46E008.hgt|3601 x 3601, 26 MB"
-  "Surfer text grid|surfer.grd|6000 x 4000, 179 MB"
-  "Surfer 6 grid|surfer6.grd|8000 x 6000, 192 MB"
-  "Surfer 7 grid|surfer7.grd|8000 x 6000, 384 MB"
-  "USGS DEM|model.dem|4000 x 4000, 98 MB"
+  "ESRI ASCII grid|large.asc|6000 x 4000, 144 MB|gdal"
+  "16-bit band raster|large.bil|12000 x 9000, 216 MB|gdal"
+  "ESRI float grid|terrain.flt|8000 x 6000, 192 MB|gdal"
+  "SRTM tile|N46E008.hgt|3601 x 3601, 26 MB|gdal"
+  "Surfer text grid|surfer.grd|6000 x 4000, 179 MB|gdal"
+  "Surfer 6 grid|surfer6.grd|8000 x 6000, 192 MB|gdal"
+  "Surfer 7 grid|surfer7.grd|8000 x 6000, 384 MB|gdal"
+  "USGS DEM|model.dem|4000 x 4000, 98 MB|gdal"
+  "PGM bytes (P5)|bytes.pgm|8000 x 6000, 48 MB|gdal pnmtopng"
+  "PGM text (P2)|text.pgm|6000 x 4000, 84 MB|pnmtopng"
 )
 
 results="$data/results.txt"
 : >"$results"
 for entry in "${inputs[@]}"; do
-  IFS='|' read -r name input description <<<"$entry"
+  IFS='|' read -r name input description peers <<<"$entry"
   grid="$data/$input"
   cat "$grid" >/dev/null
   "$bin/grid2png" "$grid" "$data/ours.png"
   read -r width height < <(python3 -c "
 import struct; d=open('$data/ours.png','rb').read(24); print(*struct.unpack('>II', d[16:24]))")
-  # GDAL's nearest-neighbour decimation to the same size is the closest equivalent.
-  gdal=(gdal_translate -q -of PNG -ot Byte -scale -r nearest -outsize "$width" "$height" "$grid" "$data/gdal.png")
-  hyperfine --style none --warmup 1 --runs 5 --export-json "$data/$input.json" \
-    -n grid2png "$bin/grid2png $grid $data/ours.png" -n gdal_translate "${gdal[*]}" >/dev/null
-  echo "$name|$description|$width x $height|$data/$input.json|$(peak "$bin/grid2png" "$grid" "$data/ours.png")|$(peak "${gdal[@]}")" >>"$results"
+  ours_kb=$(peak "$bin/grid2png" "$grid" "$data/ours.png")
+  for peer in $peers; do
+    if [[ $peer == gdal ]]; then
+      # GDAL's nearest-neighbour decimation to the same size is the closest equivalent.
+      line="gdal_translate -q -of PNG -ot Byte -scale -r nearest -outsize $width $height $grid $data/peer.png"
+      label=gdal_translate
+    else
+      line="pnmtopng $grid > $data/peer.png"
+      label=pnmtopng
+    fi
+    command=(sh -c "$line")
+    hyperfine --style none --warmup 1 --runs 5 --export-json "$data/$input.$peer.json" \
+      -n grid2png "$bin/grid2png $grid $data/ours.png" -n peer "$line" >/dev/null
+    echo "$name|$description|$width x $height|$label|$data/$input.$peer.json|$ours_kb|$(peak "${command[@]}")" >>"$results"
+  done
   echo "measured $name"
 done
 
 python3 - "$results" <<'PY'
 import json, sys
 print()
-print("| input | output | grid2png | gdal_translate | ratio | peak memory, ours / GDAL |")
-print("|---|---|---|---|---|---|")
+print("| input | output | grid2png | peer | peer's time | ratio | peak memory, ours / peer's |")
+print("|---|---|---|---|---|---|---|")
 for line in open(sys.argv[1]):
-    name, description, size, runs, ours_kb, gdal_kb = line.rstrip("\n").split("|")
+    name, description, size, peer, runs, ours_kb, peer_kb = line.rstrip("\n").split("|")
     means = {r["command"]: r["mean"] for r in json.load(open(runs))["results"]}
-    ours, gdal = means["grid2png"], means["gdal_translate"]
-    print(f"| {name}, {description} | {size} | {ours:.3f} s | {gdal:.3f} s | {gdal / ours:.1f}x "
-          f"| {int(ours_kb) // 1024} MB / {int(gdal_kb) // 1024} MB |")
+    ours, theirs = means["grid2png"], means["peer"]
+    print(f"| {name}, {description} | {size} | {ours:.3f} s | {peer} | {theirs:.3f} s | {theirs / ours:.1f}x "
+          f"| {int(ours_kb) // 1024} MB / {int(peer_kb) // 1024} MB |")
 PY
 
 echo

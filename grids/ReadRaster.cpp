@@ -11,6 +11,7 @@
 #include "grids/ESRIASCIIGridToImage.h"
 #include "grids/ESRIBinaryGridToImage.h"
 #include "grids/File.h"
+#include "grids/PGMToImage.h"
 #include "grids/SRTMToImage.h"
 #include "grids/SurferGridToImage.h"
 #include "grids/USGSDEMToImage.h"
@@ -23,7 +24,7 @@ namespace {
 using Decoder = GrayImageRef (*)(Stream &stream, const char *path, RequestRef previewRequest,
                                  RequestRef thumbnailRequest);
 
-// Tried in this order after the PGM decoder, which only PGM content is offered.
+// Tried in this order after the PGM decoder.
 constexpr Decoder kDecoders[] = {
     readSRTMImage,
     [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
@@ -60,7 +61,10 @@ GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumbnailRequest, 
     char path[kPathBufferSize];
     Stream stream = openFile(url, path);
     if (!stream) return nullptr;
-    (void)contentType;  // Only the PGM decoder, not yet in the chain, depends on it.
+    // Only content of the PGM type is offered to the PGM decoder, first of all.
+    if (ContentTypeConformsTo(contentType, kContentTypePGM)) {
+        if (GrayImageRef image = readPGMImage(stream, previewRequest, thumbnailRequest)) return image;
+    }
     for (const Decoder decode : kDecoders) {
         stream.rewind();
         if (GrayImageRef image = decode(stream, path, previewRequest, thumbnailRequest)) return image;

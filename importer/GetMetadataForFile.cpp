@@ -7,6 +7,7 @@
 #include "grids/ESRIASCIIGridToImage.h"
 #include "grids/ESRIBinaryGridToImage.h"
 #include "grids/File.h"
+#include "grids/PGMToImage.h"
 #include "grids/SRTMToImage.h"
 #include "grids/Stream.h"
 #include "grids/SurferGridToImage.h"
@@ -37,6 +38,10 @@ constexpr SizeProbe kSizeProbes[] = {
     },
     [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
         return readUSGSDEMSize(stream, columns, rows);
+    },
+    // Last: it does not look at the magic.
+    [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
+        return readPGMSize(stream, columns, rows);
     },
 };
 

@@ -169,6 +169,26 @@ def mesa(x, y):
     return None if (x - 0.2) ** 2 + (y - 0.3) ** 2 < 0.006 else h
 
 
+def write_pgm(name, width, height, value, text):
+    """A PGM gray map with a comment, as GIMP writes them: bytes (P5) or decimal text (P2)."""
+    grays = [int(value(k / (width - 1), r / (height - 1))) for r in range(height) for k in range(width)]
+    header = f"{'P2' if text else 'P5'}\n# CREATOR: grids make-examples.py\n{width} {height}\n255\n"
+    with open(os.path.join(HERE, name), "wb") as out:
+        out.write(header.encode())
+        if text:
+            for r in range(height):
+                out.write((" ".join(str(g) for g in grays[r * width:(r + 1) * width]) + "\n").encode())
+        else:
+            out.write(bytes(grays))
+
+
+def shaded(x, y):
+    """Hill shading of the hills, in 0..255."""
+    dx = hills(x + 0.01, y) - hills(x - 0.01, y)
+    dy = hills(x, y + 0.01) - hills(x, y - 0.01)
+    return max(0.0, min(255.0, 150 + 2.2 * (dy - dx)))
+
+
 write("hills.asc", 160, 120, hills)
 write("coast.asc", 120, 90, coast, upper=True, newline="\r\n", decimals=1)
 write("transect.asc", 2600, 8, strip)
@@ -179,3 +199,5 @@ write_surfer("crater.grd", 150, 110, crater, "text")
 write_surfer("crater6.grd", 150, 110, crater, 6)
 write_surfer("crater7.grd", 150, 110, crater, 7)
 write_quadrangle("mesa.dem", 120, 160, mesa)
+write_pgm("shade.pgm", 160, 120, shaded, text=False)
+write_pgm("shade-text.pgm", 80, 60, shaded, text=True)
