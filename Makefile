@@ -35,7 +35,7 @@ bench: build
 
 fuzz:
 	@scripts/install-deps.sh fuzz
-	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DGRIDS_FUZZ=ON -DGRIDS_TESTS=OFF -DGRIDS_WERROR=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD)
 	@echo "Fuzz targets are in $(FUZZ_BUILD)/bin; run one with a corpus folder, e.g."

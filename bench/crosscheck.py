@@ -103,8 +103,8 @@ def dem_gray(path, values, nodata, low, high):
 failures = 0
 grids = glob.glob(os.path.join(top, "examples", "*")) + glob.glob(os.path.join(top, "tests", "fixtures", "*"))
 for grid in sorted(grids, key=os.path.basename):
-    if grid.endswith(".hdr"):
-        continue
+    if grid.endswith((".hdr", ".e00")):
+        continue  # a header; a format GDAL does not read
     header, values = cells(grid)
     if max(int(header["ncols"]), int(header["nrows"])) > 2500:
         continue  # GDAL's decimation keeps other cells than ours

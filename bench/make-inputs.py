@@ -135,6 +135,24 @@ def pgm(name, width, height, text):
             f.write(patterns[r % 16])
 
 
+def e00_grid(name, columns, rows):
+    """An ARC/INFO export of a single-precision grid: five values a line, each row on
+    lines of its own."""
+    if not needed(name):
+        return
+    patterns = []
+    for p in range(16):
+        cells = [f"{500 + 300 * math.sin((k + 37 * p) / 150.0):14.7E}" for k in range(columns)]
+        patterns.append("".join("".join(cells[i:i + 5]) + "\n" for i in range(0, columns, 5)).encode())
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(f"EXP  0 /BENCH/GRID\nGRD  2\n{columns:10d}{rows:10d}{2:10d}-2.14748364700000E+09\n"
+                " 1.00000000000000E+01 1.00000000000000E+01\n 0.00000000000000E+00 0.00000000000000E+00\n"
+                f"{10.0 * columns:21.14E}{10.0 * rows:21.14E}\n".encode())
+        for r in range(rows):
+            f.write(patterns[r % 16])
+        f.write(b"EOG\nEOS\n")
+
+
 ascii_grid("large.asc", 6000, 4000)
 band_raster("large", 12000, 9000)
 float_grid("terrain", 8000, 6000)
@@ -145,3 +163,4 @@ surfer("surfer7.grd", 8000, 6000, 7)
 usgs_dem("model.dem", 4000, 4000)
 pgm("bytes.pgm", 8000, 6000, False)
 pgm("text.pgm", 6000, 4000, True)
+e00_grid("grid.e00", 3000, 2000)

@@ -40,6 +40,7 @@ inputs=(
   "USGS DEM|model.dem|4000 x 4000, 98 MB|gdal"
   "PGM bytes (P5)|bytes.pgm|8000 x 6000, 48 MB|gdal pnmtopng"
   "PGM text (P2)|text.pgm|6000 x 4000, 84 MB|pnmtopng"
+  "E00 grid (no peer reads it)|grid.e00|3000 x 2000, 86 MB|none"
 )
 
 results="$data/results.txt"
@@ -53,7 +54,10 @@ for entry in "${inputs[@]}"; do
 import struct; d=open('$data/ours.png','rb').read(24); print(*struct.unpack('>II', d[16:24]))")
   ours_kb=$(peak "$bin/grid2png" "$grid" "$data/ours.png")
   for peer in $peers; do
-    if [[ $peer == gdal ]]; then
+    if [[ $peer == none ]]; then
+      line=true
+      label="—"
+    elif [[ $peer == gdal ]]; then
       # GDAL's nearest-neighbour decimation to the same size is the closest equivalent.
       line="gdal_translate -q -of PNG -ot Byte -scale -r nearest -outsize $width $height $grid $data/peer.png"
       label=gdal_translate
@@ -64,7 +68,7 @@ import struct; d=open('$data/ours.png','rb').read(24); print(*struct.unpack('>II
     command=(sh -c "$line")
     hyperfine --style none --warmup 1 --runs 5 --export-json "$data/$input.$peer.json" \
       -n grid2png "$bin/grid2png $grid $data/ours.png" -n peer "$line" >/dev/null
-    echo "$name|$description|$width x $height|$label|$data/$input.$peer.json|$ours_kb|$(peak "${command[@]}")" >>"$results"
+    echo "$name|$description|$width x $height|$label|$data/$input.$peer.json|$ours_kb|$(peak "${command[@]}")|$(stat -c %s "$grid")" >>"$results"
   done
   echo "measured $name"
 done
@@ -72,13 +76,17 @@ done
 python3 - "$results" <<'PY'
 import json, sys
 print()
-print("| input | output | grid2png | peer | peer's time | ratio | peak memory, ours / peer's |")
-print("|---|---|---|---|---|---|---|")
+print("| input | output | grid2png | per MB | peer | peer's time | ratio | peak memory, ours / peer's |")
+print("|---|---|---|---|---|---|---|---|")
 for line in open(sys.argv[1]):
-    name, description, size, peer, runs, ours_kb, peer_kb = line.rstrip("\n").split("|")
+    name, description, size, peer, runs, ours_kb, peer_kb, length = line.rstrip("\n").split("|")
     means = {r["command"]: r["mean"] for r in json.load(open(runs))["results"]}
     ours, theirs = means["grid2png"], means["peer"]
-    print(f"| {name}, {description} | {size} | {ours:.3f} s | {peer} | {theirs:.3f} s | {theirs / ours:.1f}x "
+    per_mb = f"{ours / (int(length) / 1e6) * 1000:.1f} ms"
+    if peer == "—":
+        print(f"| {name}, {description} | {size} | {ours:.3f} s | {per_mb} | — | — | — | {int(ours_kb) // 1024} MB |")
+        continue
+    print(f"| {name}, {description} | {size} | {ours:.3f} s | {per_mb} | {peer} | {theirs:.3f} s | {theirs / ours:.1f}x "
           f"| {int(ours_kb) // 1024} MB / {int(peer_kb) // 1024} MB |")
 PY
 

@@ -8,6 +8,7 @@
 
 #include "grids/Arithmetic.h"
 #include "grids/BILToImage.h"
+#include "grids/E00GridToImage.h"
 #include "grids/ESRIASCIIGridToImage.h"
 #include "grids/ESRIBinaryGridToImage.h"
 #include "grids/File.h"
@@ -33,6 +34,7 @@ constexpr Decoder kDecoders[] = {
     [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
         return readESRIASCIIGridImage(stream, preview, thumbnail);
     },
+    readE00GridToImage,
     [](Stream &stream, const char *, RequestRef preview, RequestRef thumbnail) {
         return readUSGSDEMImage(stream, preview, thumbnail);
     },

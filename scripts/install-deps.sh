@@ -4,7 +4,10 @@
 # toolchain.
 set -euo pipefail
 
-packages=(g++ make cmake ninja-build pkg-config libgtest-dev libgmock-dev libpng-dev zlib1g-dev libplist-dev nlohmann-json3-dev)
+# e00compr: its e00conv makes the compressed E00 files of the tests; the library itself
+# is built from Debian's source package (scripts/fetch-e00compr.sh).
+packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev libgtest-dev libgmock-dev libpng-dev zlib1g-dev
+          libplist-dev nlohmann-json3-dev e00compr)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi
@@ -14,11 +17,12 @@ for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+"$(dirname "$0")/fetch-e00compr.sh"

@@ -3,6 +3,7 @@
 import math
 import os
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -189,6 +190,41 @@ def shaded(x, y):
     return max(0.0, min(255.0, 150 + 2.2 * (dy - dx)))
 
 
+def write_e00(name, columns, rows, value, double=False, nodata=-2147483647.0):
+    """An ARC/INFO export of a grid coverage: the grid section, then the projection and
+    the INFO tables, as ARC's EXPORT writes them, with CRLF line ends."""
+    per_line, fmt = (3, "{:21.14E}") if double else (5, "{:14.7E}")
+    cell, west, south = 10.0, 500000.0, 4100000.0
+    lines = [f"EXP  0 /USERS/GIS/{name.upper().replace('.E00', '')}", f"GRD  {3 if double else 2}",
+             f"{columns:10d}{rows:10d}{2:10d}{nodata:21.14E}",
+             f"{cell:21.14E}{cell:21.14E}",
+             f"{west:21.14E}{south:21.14E}",
+             f"{west + cell * columns:21.14E}{south + cell * rows:21.14E}"]
+    for r in range(rows):
+        cells = [value(k / (columns - 1), r / (rows - 1)) for k in range(columns)]
+        cells = [nodata if v is None else v for v in cells]
+        for i in range(0, columns, per_line):
+            lines.append("".join(fmt.format(v) for v in cells[i:i + per_line]))
+    lines += ["EOG", "PRJ  2", "Projection    UTM", "Zone          13", "Datum         NAD27", "Units         METERS",
+              "Spheroid      CLARKE1866", "Parameters", "~", "EOP", "LOG  2", "Fri Mar  3 10:12:44 2000",
+              "EXPORT LAKES LAKES", "~", "EOL", "IFO  2",
+              "LAKES.STA                       XX   4   4  16         1",
+              "MINIMUM           4-1  14-1  12 3 60-1  -1  -1-1                   1-",
+              "MAXIMUM           4-1  54-1  12 3 60-1  -1  -1-1                   2-",
+              "MEAN              4-1  94-1  12 3 60-1  -1  -1-1                   3-",
+              "STDV              4-1 134-1  12 3 60-1  -1  -1-1                   4-",
+              " 0.0000000E+00 0.1000000E+04 0.5000000E+03 0.1000000E+03", "EOI", "EOS"]
+    with open(os.path.join(HERE, name), "w", newline="\r\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def lakes(x, y):
+    """Rolling ground with two lakes that have no data."""
+    h = 450 + 120 * math.sin(5 * x + 1) * math.cos(4 * y) + 200 * x * y
+    wet = (x - 0.3) ** 2 + (y - 0.6) ** 2 < 0.01 or (x - 0.75) ** 2 / 2 + (y - 0.25) ** 2 < 0.006
+    return None if wet else round(h, 2)
+
+
 write("hills.asc", 160, 120, hills)
 write("coast.asc", 120, 90, coast, upper=True, newline="\r\n", decimals=1)
 write("transect.asc", 2600, 8, strip)
@@ -201,3 +237,8 @@ write_surfer("crater7.grd", 150, 110, crater, 7)
 write_quadrangle("mesa.dem", 120, 160, mesa)
 write_pgm("shade.pgm", 160, 120, shaded, text=False)
 write_pgm("shade-text.pgm", 80, 60, shaded, text=True)
+write_e00("lakes.e00", 120, 90, lakes)
+write_e00("lakes-double.e00", 97, 61, lakes, double=True)
+# The compressed form, as e00conv (Debian's e00compr package) writes it.
+subprocess.run(["e00conv", os.path.join(HERE, "lakes.e00"), os.path.join(HERE, "lakes-compressed.e00"), "FULL"],
+               check=True, stdout=subprocess.DEVNULL)

@@ -44,12 +44,6 @@ Pixels decode(const std::string &text, RequestRef thumbnail = nullptr) {
     return takePixels(readESRIASCIIGridImage(stream, nullptr, thumbnail));
 }
 
-Pixels curved(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t> &gray) {
-    Pixels pixels{width, height, {}};
-    for (std::uint8_t g : gray) pixels.bytes.push_back(toneCurve(g));
-    return pixels;
-}
-
 TEST(ESRIASCIIGridSizeTest, Probe) {
     struct Case {
         const char *name;

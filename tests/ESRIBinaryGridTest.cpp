@@ -93,11 +93,6 @@ protected:
         Stream stream = Stream::open(path.c_str());
         return takePixels(readESRIBinaryGridImage(stream, path.c_str(), nullptr, thumbnail));
     }
-    static Pixels curved(std::int32_t width, std::int32_t height, const Bytes &gray) {
-        Pixels pixels{width, height, {}};
-        for (std::uint8_t g : gray) pixels.bytes.push_back(toneCurve(g));
-        return pixels;
-    }
     TempDir dir;
 };
 

@@ -5,8 +5,8 @@
 
 #include "grids/PGMToImage.h"
 #include "grids/ReadRaster.h"
-#include "importer/GetMetadataForFile.h"
 #include "platform/ContentType.h"
+#include "tests/ImportedSize.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -18,12 +18,6 @@ std::string bytes(const Bytes &raster) { return std::string(raster.begin(), rast
 Pixels decode(const std::string &file, RequestRef thumbnail = nullptr) {
     Stream stream = streamOf(file);
     return takePixels(readPGMImage(stream, nullptr, thumbnail));
-}
-
-Pixels curved(std::int32_t width, std::int32_t height, const Bytes &gray) {
-    Pixels pixels{width, height, {}};
-    for (std::uint8_t g : gray) pixels.bytes.push_back(toneCurve(g));
-    return pixels;
 }
 
 struct Size {
@@ -147,14 +141,7 @@ TEST(PGMTest, OnlyContentOfThePGMTypeIsDecodedAsPGM) {
 TEST(PGMTest, TheImporterAsksThePGMProbeLast) {
     TempDir dir;
     const std::string pgm = dir.write("gray.pgm", "P5\n# GIMP\n640 480\n255\n" + std::string(16, '\0'));
-    AttributeDictionaryRef attributes = AttributeDictionaryCreate();
-    ASSERT_TRUE(GetMetadataForFile(nullptr, attributes, kContentTypePGM, pgm.c_str()));
-    std::int32_t width = 0, height = 0;
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelWidth, &width);
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelHeight, &height);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
-    AttributeDictionaryRelease(attributes);
+    EXPECT_EQ(importedSize(pgm, kContentTypePGM), (ImportedSize{true, 640, 480}));
 }
 
 }  // namespace

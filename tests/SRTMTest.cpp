@@ -7,7 +7,7 @@
 
 #include "grids/ReadRaster.h"
 #include "grids/SRTMToImage.h"
-#include "importer/GetMetadataForFile.h"
+#include "tests/ImportedSize.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -152,26 +152,14 @@ TEST(SRTMDispatchTest, AGridOfATilesLengthIsATileToTheDecoderButNotToTheImporter
     const std::string path = dir.write("exact.asc", grid);
     const Pixels p = takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data"));
     EXPECT_EQ(p.width, 1201) << "decoded as a tile";
-    AttributeDictionaryRef attributes = AttributeDictionaryCreate();
-    ASSERT_TRUE(GetMetadataForFile(nullptr, attributes, "public.data", path.c_str()));
-    std::int32_t width = 0;
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelWidth, &width);
-    EXPECT_EQ(width, 2) << "reported as an ESRI ASCII grid";
-    AttributeDictionaryRelease(attributes);
+    EXPECT_EQ(importedSize(path), (ImportedSize{true, 2, 2})) << "reported as an ESRI ASCII grid";
 }
 
 TEST(SRTMDispatchTest, AHeaderThatGivesNoSizeLeavesTheTileToItsProbe) {
     TempDir dir;
     dir.write("N45E007.hdr", "ENVI\nsamples = 1201\nlines = 1201\n");
     const std::string path = tile(dir, "N45E007.hgt", kSmall, 1201, {});
-    AttributeDictionaryRef attributes = AttributeDictionaryCreate();
-    ASSERT_TRUE(GetMetadataForFile(nullptr, attributes, "public.data", path.c_str()));
-    std::int32_t width = 0, height = 0;
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelWidth, &width);
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelHeight, &height);
-    EXPECT_EQ(width, 1201);
-    EXPECT_EQ(height, 1201);
-    AttributeDictionaryRelease(attributes);
+    EXPECT_EQ(importedSize(path), (ImportedSize{true, 1201, 1201}));
 }
 
 }  // namespace

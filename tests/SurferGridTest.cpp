@@ -6,7 +6,7 @@
 
 #include "grids/ReadRaster.h"
 #include "grids/SurferGridToImage.h"
-#include "importer/GetMetadataForFile.h"
+#include "tests/ImportedSize.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -57,12 +57,6 @@ std::string binary7(std::int32_t columns, std::int32_t rows, double zmin, double
 Pixels decode(const std::string &bytes, RequestRef thumbnail = nullptr) {
     Stream stream = streamOf(bytes);
     return takePixels(readSurferGridImage(stream, nullptr, thumbnail));
-}
-
-Pixels curved(std::int32_t width, std::int32_t height, const Bytes &gray) {
-    Pixels pixels{width, height, {}};
-    for (std::uint8_t g : gray) pixels.bytes.push_back(toneCurve(g));
-    return pixels;
 }
 
 struct Size {
@@ -249,14 +243,7 @@ TEST(SurferGridTest, ThroughTheDispatchAndTheImporter) {
     const std::string path = dir.write("grid.grd", binary7(3, 2, 0, 100, {0, 50, 100, 100, 50, 0}));
     EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data")),
               curved(3, 2, {255, 127, 0, 0, 127, 255}));
-    AttributeDictionaryRef attributes = AttributeDictionaryCreate();
-    ASSERT_TRUE(GetMetadataForFile(nullptr, attributes, "public.data", path.c_str()));
-    std::int32_t width = 0, height = 0;
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelWidth, &width);
-    AttributeDictionaryGetInt32(attributes, kMDItemPixelHeight, &height);
-    EXPECT_EQ(width, 3);
-    EXPECT_EQ(height, 2);
-    AttributeDictionaryRelease(attributes);
+    EXPECT_EQ(importedSize(path), (ImportedSize{true, 3, 2}));
 }
 
 }  // namespace

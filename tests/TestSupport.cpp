@@ -63,6 +63,12 @@ Pixels takePixels(GrayImageRef image) {
     return result;
 }
 
+Pixels curved(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t> &gray) {
+    Pixels pixels{width, height, {}};
+    for (std::uint8_t g : gray) pixels.bytes.push_back(toneCurved(g));
+    return pixels;
+}
+
 std::uint8_t toneCurved(double gray) {
     return static_cast<std::uint8_t>(static_cast<int>(std::sqrt(gray / 255.0) * 255.0));
 }

@@ -39,6 +39,8 @@ struct Pixels {
     bool operator==(const Pixels &) const = default;
 };
 Pixels takePixels(GrayImageRef image);
+// The image a decoder makes of these gray bytes: the tone curve applied to each.
+Pixels curved(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t> &gray);
 
 // Runs `program` with `arguments` and collects what it printed.
 struct ToolRun {

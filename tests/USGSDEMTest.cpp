@@ -76,12 +76,6 @@ std::uint8_t gray(double value, double minimum, double maximum) {
 
 constexpr double kFoot = 0.3048006096012192;
 
-Pixels curved(std::int32_t width, std::int32_t height, const Bytes &bytes) {
-    Pixels pixels{width, height, {}};
-    for (std::uint8_t g : bytes) pixels.bytes.push_back(toneCurve(g));
-    return pixels;
-}
-
 struct Size {
     bool read;
     std::int32_t columns, rows;

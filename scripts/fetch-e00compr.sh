@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Fetches e00compr's source from Debian (the library ships only as a source package) into
+# .deps/e00compr and applies our bounds patch; the build compiles its reader from there.
+# Does nothing when it is already there.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dest="$top/.deps/e00compr"
+[[ -f "$dest/.patched" ]] && exit 0
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
+# Debian's source lists are often left out of a machine's sources: add them beside the
+# binary ones, for the same archives and suites.
+if [[ -z "$(apt-cache showsrc e00compr 2>/dev/null)" ]]; then
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.sources >/dev/null
+  else
+    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.list >/dev/null
+  fi
+  "${sudo[@]}" apt-get update -qq
+fi
+command -v dpkg-source >/dev/null || "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev
+
+work=$(mktemp -d "$top/.deps.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && apt-get source -qq e00compr 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'e00compr-*' | head -n 1)
+[[ -n "$source_dir" && -f "$source_dir/e00read.c" ]] || { echo "fetch-e00compr: apt-get source e00compr failed" >&2; exit 1; }
+patch -s -d "$source_dir" -p1 <"$top/scripts/e00compr-bounds.patch"
+mkdir -p "$top/.deps"
+rm -rf "$dest"
+mv "$source_dir" "$dest"
+touch "$dest/.patched"
+echo "e00compr source in $dest"
