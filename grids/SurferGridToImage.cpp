@@ -203,12 +203,12 @@ GrayImageRef readSurferGridImage(Stream &stream, RequestRef previewRequest, Requ
 GrayBuffer readSurferASCIIGrid(Stream &stream, std::int32_t *columns, std::int32_t *rows, RequestRef previewRequest,
                                RequestRef thumbnailRequest) {
     std::int32_t width, height;
-    double bounds[4], zmin, zmax;
+    double fields[6];  // x and y bounds, zmin, zmax
     if (!readTextCount(stream, width) || !readTextCount(stream, height)) return nullptr;
-    for (double &bound : bounds) {
-        if (stream.scanDouble(bound) != 1) return nullptr;
+    for (double &field : fields) {
+        if (stream.scanDouble(field) != 1) return nullptr;
     }
-    if (stream.scanDouble(zmin) != 1 || stream.scanDouble(zmax) != 1) return nullptr;
+    const double zmin = fields[4], zmax = fields[5];
     if (!isGridSize(width, height)) return nullptr;
     const Frame frame(width, height);
     *columns = width;
@@ -251,12 +251,12 @@ GrayBuffer readSurferASCIIGrid(Stream &stream, std::int32_t *columns, std::int32
 GrayBuffer readSurferBinary6(Stream &stream, std::int32_t *columns, std::int32_t *rows, RequestRef previewRequest,
                              RequestRef thumbnailRequest) {
     std::int16_t width, height;
-    double bounds[4], zmin, zmax;
+    double fields[6];  // x and y bounds, zmin, zmax
     if (!readNumber(stream, width) || !readNumber(stream, height)) return nullptr;
-    for (double &bound : bounds) {
-        if (!readNumber(stream, bound)) return nullptr;
+    for (double &field : fields) {
+        if (!readNumber(stream, field)) return nullptr;
     }
-    if (!readNumber(stream, zmin) || !readNumber(stream, zmax)) return nullptr;
+    const double zmin = fields[4], zmax = fields[5];
     if (width <= 0 || height <= 0) return nullptr;
     *columns = width;
     *rows = height;
