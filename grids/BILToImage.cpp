@@ -83,13 +83,11 @@ std::optional<RowPlan> planRows(const BILHeader &header) {
 template <typename Take>
 bool readKeptSamples(Stream &stream, const BILHeader &header, const RowPlan &plan, RequestRef previewRequest,
                      RequestRef thumbnailRequest, Take take) {
-    RowReader row(plan.rowBytes, std::uint64_t{plan.sampleBytes} * static_cast<std::uint32_t>(plan.step));
-    if (!row) return false;
-    if (header.skipbytes != 0 && !stream.seek(header.skipbytes, SEEK_CUR)) return false;
+    RowReader row(stream, plan.rowBytes, std::uint64_t{plan.sampleBytes} * static_cast<std::uint32_t>(plan.step));
+    if (!row || !row.skip(header.skipbytes)) return false;
     for (std::uint64_t r = 0; r < header.nrows; r += static_cast<std::uint32_t>(plan.step)) {
         if (r % 30 == 0 && isCancelled(previewRequest, thumbnailRequest)) return false;
-        if (!row.read(stream, take)) return false;
-        if (plan.advance != 0 && !stream.seek(plan.advance, SEEK_CUR)) return false;
+        if (!row.read(take) || !row.skip(plan.advance)) return false;
     }
     return true;
 }

@@ -81,16 +81,15 @@ HeapArray<float> readKeptValues(Stream &stream, const FloatGridHeader &header, R
         *cellCount(resampledWidth(header.ncols, header.nrows), resampledHeight(header.ncols, header.nrows));
     HeapArray<float> values = allocateArray<float>(count);
     const std::uint64_t rowBytes = std::uint64_t{4} * static_cast<std::uint32_t>(header.ncols);
-    RowReader row(rowBytes, std::uint64_t{4} * static_cast<std::uint32_t>(step));
+    RowReader row(stream, rowBytes, std::uint64_t{4} * static_cast<std::uint32_t>(step));
     if (!values || !row) return nullptr;
     // The rows between two kept ones; at most 858993 rows of 8 GiB, well inside 64 bits.
     const auto skippedBytes = static_cast<std::int64_t>(rowBytes * static_cast<std::uint32_t>(step - 1));
     std::size_t k = 0;
     for (std::int32_t r = 0; r < header.nrows; r += step) {
         if (r % 20 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
-        const bool read = row.read(stream, [&](const std::uint8_t *sample) { std::memcpy(&values[k++], sample, 4); });
-        if (!read) return nullptr;
-        if (header.nrows - r > step && skippedBytes != 0 && !stream.seek(skippedBytes, SEEK_CUR)) return nullptr;
+        if (!row.read([&](const std::uint8_t *sample) { std::memcpy(&values[k++], sample, 4); })) return nullptr;
+        row.skip(skippedBytes);
     }
     return values;
 }

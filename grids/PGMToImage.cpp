@@ -121,7 +121,7 @@ GrayBuffer readPGMBinary8Bit(Stream &stream, std::int32_t width, std::int32_t he
     if (step == 1) return stream.read(gray.get(), *count) == *count ? std::move(gray) : nullptr;
 
     const auto rowBytes = static_cast<std::uint64_t>(width);
-    RowReader row(rowBytes, static_cast<std::uint64_t>(step));
+    RowReader row(stream, rowBytes, static_cast<std::uint64_t>(step));
     if (!row) return nullptr;
     const auto skippedBytes = static_cast<std::int64_t>(rowBytes * static_cast<std::uint32_t>(step - 1));
     std::size_t index = 0;
@@ -131,8 +131,8 @@ GrayBuffer readPGMBinary8Bit(Stream &stream, std::int32_t width, std::int32_t he
             printIndexDiagnostic("PGM Binary", static_cast<long>(index));
             return nullptr;
         }
-        if (!row.read(stream, [&](const std::uint8_t *sample) { gray[index++] = *sample; })) return nullptr;
-        if (height - i > step && !stream.seek(skippedBytes, SEEK_CUR)) return nullptr;
+        if (!row.read([&](const std::uint8_t *sample) { gray[index++] = *sample; })) return nullptr;
+        row.skip(skippedBytes);
     }
     return gray;
 }

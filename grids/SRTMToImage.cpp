@@ -46,12 +46,12 @@ HeapArray<std::int16_t> readKeptSamples(Stream &stream, const Tile &tile) {
         return stream.read(samples.get(), bytes) == bytes ? std::move(samples) : nullptr;
     }
     const std::uint64_t rowBytes = std::uint64_t{2} * static_cast<std::uint32_t>(tile.columns);
-    RowReader row(rowBytes, std::uint64_t{2} * static_cast<std::uint32_t>(tile.step));
+    RowReader row(stream, rowBytes, std::uint64_t{2} * static_cast<std::uint32_t>(tile.step));
     if (!row) return nullptr;
     std::size_t k = 0;
     for (std::int32_t i = 0; i < height; ++i) {
-        const bool read = row.read(stream, [&](const std::uint8_t *sample) { std::memcpy(&samples[k++], sample, 2); });
-        if (!read || !stream.seek(static_cast<std::int64_t>(rowBytes) * (tile.step - 1), SEEK_CUR)) return nullptr;
+        if (!row.read([&](const std::uint8_t *sample) { std::memcpy(&samples[k++], sample, 2); })) return nullptr;
+        row.skip(static_cast<std::int64_t>(rowBytes) * (tile.step - 1));
     }
     return samples;
 }

@@ -1,7 +1,9 @@
 #include "grids/Stream.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 #include <cassert>
+#include <cerrno>
 
 Stream::~Stream() {
     if (file_ != nullptr) std::fclose(file_);
@@ -21,6 +23,21 @@ Stream Stream::open(const char *path) { return Stream(std::fopen(path, "r")); }
 bool Stream::seek(std::int64_t offset, int whence) { return fseeko(file_, static_cast<off_t>(offset), whence) == 0; }
 
 std::int64_t Stream::tell() { return ftello(file_); }
+
+std::size_t Stream::readAt(void *buffer, std::size_t size, std::int64_t offset) {
+    const int descriptor = fileno(file_);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(descriptor, static_cast<char *>(buffer) + done, size - done,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return done;
+}
 
 void Stream::rewind() { fseeko(file_, 0, SEEK_SET); }
 

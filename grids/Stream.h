@@ -32,6 +32,11 @@ public:
     // Pushes `c` back (one character is guaranteed); EOF is ignored.
     int ungetChar(int c) { return std::ungetc(c, file_); }
     std::size_t read(void *buffer, std::size_t size) { return std::fread(buffer, 1, size, file_); }
+    // Reads up to `size` bytes at `offset` from the file's start, without moving the stream
+    // or touching its buffer: one system call for a row of a binary grid, where a seek and
+    // a read through stdio cost three. Returns the bytes read (0 on a stream that cannot
+    // seek).
+    std::size_t readAt(void *buffer, std::size_t size, std::int64_t offset);
     // True on success. Seeking before the start fails; seeking past the end does not.
     bool seek(std::int64_t offset, int whence);
     std::int64_t tell();

@@ -86,7 +86,7 @@ GrayBuffer readBinaryRows(Stream &stream, std::int32_t columns, std::int32_t row
     const Frame frame(columns, rows);
     const std::uint64_t rowBytes = std::uint64_t{sizeof(Value)} * static_cast<std::uint32_t>(columns);
     GrayBuffer gray = allocateArray<std::uint8_t>(frame.count);
-    RowReader row(rowBytes, std::uint64_t{sizeof(Value)} * static_cast<std::uint32_t>(frame.step));
+    RowReader row(stream, rowBytes, std::uint64_t{sizeof(Value)} * static_cast<std::uint32_t>(frame.step));
     if (!gray || !row) return nullptr;
     // At most 858993 rows of 16 GiB: well inside 64 bits.
     const auto skippedBytes = static_cast<std::int64_t>(rowBytes * static_cast<std::uint32_t>(frame.step - 1));
@@ -95,13 +95,13 @@ GrayBuffer readBinaryRows(Stream &stream, std::int32_t columns, std::int32_t row
         const std::int64_t start = frame.rowStart(i, reader);
         if (start < 0) return nullptr;
         std::uint8_t *out = gray.get() + start;
-        const bool read = row.read(stream, [&](const std::uint8_t *sample) {
+        const bool read = row.read([&](const std::uint8_t *sample) {
             Value value;
             std::memcpy(&value, sample, sizeof value);
             *out++ = toGray(value);
         });
         if (!read) return nullptr;
-        if (rows - i > frame.step && skippedBytes != 0 && !stream.seek(skippedBytes, SEEK_CUR)) return nullptr;
+        row.skip(skippedBytes);
     }
     return gray;
 }

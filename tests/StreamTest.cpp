@@ -199,6 +199,19 @@ TEST(StreamTest, CharactersBlocksAndPositions) {
     EXPECT_EQ(stream.read(block, 3), 2u) << "a short block at the end";
 }
 
+TEST(StreamTest, PositionedReadsLeaveTheStreamAlone) {
+    Stream stream = streamOf("abcdef");
+    EXPECT_EQ(stream.getChar(), 'a');
+    char block[4] = {};
+    EXPECT_EQ(stream.readAt(block, 3, 2), 3u);
+    EXPECT_EQ(std::string(block, 3), "cde");
+    EXPECT_EQ(stream.getChar(), 'b') << "the stream stays where it was";
+    EXPECT_EQ(stream.readAt(block, 3, 4), 2u) << "short at the end";
+    EXPECT_EQ(stream.readAt(block, 3, 10), 0u);
+    Stream pipe = pipeStreamOf("abc");
+    EXPECT_EQ(pipe.readAt(block, 3, 0), 0u) << "a stream that cannot seek";
+}
+
 TEST(StreamTest, OpenFailsForMissingFile) { EXPECT_FALSE(Stream::open("/nonexistent/grids/file")); }
 
 }  // namespace
