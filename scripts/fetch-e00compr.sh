@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Fetches e00compr's source from Debian (the library ships only as a source package) into
-# .deps/e00compr and applies our bounds patch; the build compiles its reader from there.
-# Does nothing when it is already there.
+# .deps/e00compr and applies our fixes; the build compiles its reader from there. Does
+# nothing when it is already there with the current fixes.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dest="$top/.deps/e00compr"
-[[ -f "$dest/.patched" ]] && exit 0
+fixes="$top/scripts/e00compr-fixes.patch"
+stamp=$(sha256sum "$fixes" | cut -d' ' -f1)
+[[ -f "$dest/.patched" && "$(cat "$dest/.patched")" == "$stamp" ]] && exit 0
 
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
@@ -30,9 +32,9 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && apt-get source -qq e00compr 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
 source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'e00compr-*' | head -n 1)
 [[ -n "$source_dir" && -f "$source_dir/e00read.c" ]] || { echo "fetch-e00compr: apt-get source e00compr failed" >&2; exit 1; }
-patch -s -d "$source_dir" -p1 <"$top/scripts/e00compr-bounds.patch"
+patch -s -d "$source_dir" -p1 <"$fixes"
 mkdir -p "$top/.deps"
 rm -rf "$dest"
 mv "$source_dir" "$dest"
-touch "$dest/.patched"
+echo "$stamp" >"$dest/.patched"
 echo "e00compr source in $dest"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,26 @@ TEST_F(E00GridTest, SizeProbe) {
     EXPECT_FALSE(readE00GridSize((dir.path() + "/missing.e00").c_str(), &columns, &rows));
     // The importer does not ask it.
     EXPECT_FALSE(importedSize(EXAMPLES_DIR "/lakes.e00").reported);
+}
+
+TEST_F(E00GridTest, FilesThatAreNotE00KeepNoFileOpen) {
+    // Every file that no earlier decoder takes is offered to this one: a host that runs
+    // for days must not lose a file descriptor on each.
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const std::string other = dir.write("notes.txt", "not an export\n");
+    const std::string empty = dir.write("empty.e00", "");
+    const auto before = openFiles();
+    for (int i = 0; i < 50; ++i) {
+        Stream unused(nullptr);
+        std::int32_t columns, rows;
+        EXPECT_EQ(readE00GridToImage(unused, other.c_str(), nullptr, nullptr), nullptr);
+        EXPECT_FALSE(readE00GridSize(empty.c_str(), &columns, &rows));
+        EXPECT_EQ(readRaster(nullptr, nullptr, other.c_str(), "public.data"), nullptr);
+    }
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST_F(E00GridTest, LibraryErrorsNeverReachStandardError) {
