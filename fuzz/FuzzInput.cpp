@@ -24,3 +24,19 @@ std::string writeInputFile(const std::string &name, const std::uint8_t *data, st
     std::fclose(file);
     return path;
 }
+
+std::string withPrefix(FuzzedDataProvider &provider, std::initializer_list<const char *> prefixes) {
+    const std::size_t choice = provider.ConsumeIntegral<std::uint8_t>() % prefixes.size();
+    std::string bytes = *(prefixes.begin() + choice);
+    return bytes + provider.ConsumeRemainingBytesAsString();
+}
+
+void probeAndDecode(const std::string &bytes, StreamProbe probe, StreamDecoder decode) {
+    Stream stream = streamOver(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+    if (!stream) return;
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    probe(stream, &columns, &rows);
+    stream.rewind();
+    GrayImageRelease(decode(stream, nullptr, nullptr));
+}

@@ -1,4 +1,4 @@
-// SRTM tiles: the input's first byte picks a tile length, the rest is the start of the
+// SRTM tiles: one byte of the input picks a tile length, the rest is the start of the
 // tile (the remainder reads as zeros), or of a shorter file read under a tile's path, as
 // when a tile shrinks while it is read.
 #include <fuzzer/FuzzedDataProvider.h>

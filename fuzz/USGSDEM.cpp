@@ -4,12 +4,6 @@
 #include "grids/USGSDEMToImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    Stream stream = streamOver(data, size);
-    if (!stream) return 0;
-    std::int32_t columns = 0;
-    std::int32_t rows = 0;
-    readUSGSDEMSize(stream, &columns, &rows);
-    stream.rewind();
-    GrayImageRelease(readUSGSDEMImage(stream, nullptr, nullptr));
+    probeAndDecode(std::string(reinterpret_cast<const char *>(data), size), readUSGSDEMSize, readUSGSDEMImage);
     return 0;
 }
