@@ -1,6 +1,6 @@
 // The E00 grid probe and decoder on arbitrary bytes, written to a file for e00compr to
-// open. One byte of the input picks what to put in front: an export header, the start of a grid
-// section too, or nothing, so that the grid reader is reached from any seed.
+// open. One byte of the input picks what to put in front: an export header, the start of
+// a grid section too, or nothing, so that the grid reader is reached from any seed.
 #include "fuzz/FuzzInput.h"
 #include "grids/E00GridToImage.h"
 
