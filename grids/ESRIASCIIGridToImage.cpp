@@ -1,5 +1,6 @@
 #include "grids/ESRIASCIIGridToImage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -94,33 +95,42 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
     float maximum = -2147483648.0f;
     std::int32_t index = 0;
     NumberSkipper skipper;
+    // Passes over `places` values. Stuck at text that is no number, the next kept cell
+    // cannot be read, and if none is left the rest of the grid changes nothing.
+    enum class Skip { done, failed, finished };
+    const auto skip = [&](std::uint64_t places) {
+        switch (skipper.skip(stream, places)) {
+            case NumberSkipper::Result::passed: return Skip::done;
+            case NumberSkipper::Result::end: return Skip::failed;
+            case NumberSkipper::Result::stuck: break;
+        }
+        return static_cast<std::size_t>(index) < *count ? Skip::failed : Skip::finished;
+    };
     for (std::int32_t r = 0; r < rows; ++r) {
         if (r % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
-        const bool keptRow = r % step == 0;
-        for (std::int32_t k = 0; k < columns; ++k) {
-            if (!keptRow || k % step != 0) {
-                const NumberSkipper::Result skipped = skipper.skip(stream);
-                if (skipped == NumberSkipper::Result::end) return nullptr;
-                // Stuck at text that is no number: the next kept cell cannot be read, and
-                // if none is left the rest of the grid changes nothing.
-                if (skipped == NumberSkipper::Result::stuck) {
-                    if (static_cast<std::size_t>(index) < *count) return nullptr;
-                    return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
+        Skip skipped = Skip::done;
+        if (r % step != 0) {
+            skipped = skip(static_cast<std::uint64_t>(columns));
+        } else {
+            for (std::int32_t k = 0; k < columns && skipped == Skip::done; k += step) {
+                float value;
+                if (stream.scanFloat(value) != 1) return nullptr;
+                if (value != nodata) {
+                    if (value < minimum) minimum = value;
+                    if (value > maximum) maximum = value;
                 }
-                continue;
+                if (index < 0 || static_cast<std::size_t>(index) >= *count) {
+                    printIndexDiagnostic("ASCII Grid", index);
+                    return nullptr;
+                }
+                values[static_cast<std::size_t>(index++)] = value;
+                // The values up to the next kept one, or to the row's end.
+                const std::int32_t passed = std::min(step, columns - k) - 1;
+                if (passed > 0) skipped = skip(static_cast<std::uint64_t>(passed));
             }
-            float value;
-            if (stream.scanFloat(value) != 1) return nullptr;
-            if (value != nodata) {
-                if (value < minimum) minimum = value;
-                if (value > maximum) maximum = value;
-            }
-            if (index < 0 || static_cast<std::size_t>(index) >= *count) {
-                printIndexDiagnostic("ASCII Grid", index);
-                return nullptr;
-            }
-            values[static_cast<std::size_t>(index++)] = value;
         }
+        if (skipped == Skip::failed) return nullptr;
+        if (skipped == Skip::finished) break;
     }
     return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
 }

@@ -101,11 +101,17 @@ bool FailureWatch::stuck(Stream &stream) {
     return false;
 }
 
-NumberSkipper::Result NumberSkipper::skip(Stream &stream) {
-    const int skipped = stream.skipFloat();
-    if (skipped == EOF) return Result::end;
-    if (skipped == 1) return Result::number;
-    return failures_.stuck(stream) ? Result::stuck : Result::noNumber;
+NumberSkipper::Result NumberSkipper::skip(Stream &stream, std::uint64_t count) {
+    while (count > 0) {
+        std::uint64_t skipped = 0;
+        const int result =
+            kind_ == Kind::real ? stream.skipFloats(count, skipped) : stream.skipInts(width_, count, skipped);
+        if (result == 1) break;
+        if (result == EOF) return Result::end;
+        if (failures_.stuck(stream)) return Result::stuck;
+        count -= skipped + 1;
+    }
+    return Result::passed;
 }
 
 CString changeExtension(const char *path, const char *extension) {

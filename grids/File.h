@@ -49,14 +49,26 @@ private:
     std::int64_t lastFailure_ = -1;
 };
 
-// Passes over the numbers of a text grid that are not kept, one at a time, as "%*f" does.
-// Text that is no number is left for the next read.
+// Passes over the numbers of a text grid that are not kept, as "%*f" (or "%*Nd") would one
+// at a time, many in one call. Text that is no number is left for the next read; where a
+// number was expected but some text was taken, that place counts as passed over.
 class NumberSkipper {
 public:
-    enum class Result { number, noNumber, stuck, end };
-    Result skip(Stream &stream);
+    enum class Kind { real, integer };
+    enum class Result { passed, stuck, end };
+
+    // Integers are fields of `width` characters at most (0: any length).
+    explicit NumberSkipper(Kind kind = Kind::real, int width = 0) : kind_(kind), width_(width) {}
+
+    // Passes over `count` places: `passed` when all were, `end` when the input ended
+    // before, `stuck` when a read found text that no read will ever take.
+    Result skip(Stream &stream, std::uint64_t count);
+    // For a kept value that could not be read: true when the stream is stuck there.
+    bool stuck(Stream &stream) { return failures_.stuck(stream); }
 
 private:
+    Kind kind_;
+    int width_;
     FailureWatch failures_;
 };
 

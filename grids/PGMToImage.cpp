@@ -1,5 +1,6 @@
 #include "grids/PGMToImage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -93,12 +94,20 @@ GrayBuffer readPGMASCII(Stream &stream, std::int32_t width, std::int32_t height,
     std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
     std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
     std::size_t index = 0;
+    // Every number must be there, kept or not.
+    const auto skip = [&](std::int32_t places) {
+        std::uint64_t skipped;
+        return places <= 0 || stream.skipInts(0, static_cast<std::uint64_t>(places), skipped) == 1;
+    };
     for (std::int32_t i = 0; i < height; ++i) {
         if (i % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
-        for (std::int32_t j = 0; j < width; ++j) {
+        if (i % step != 0) {
+            if (!skip(width)) return nullptr;
+            continue;
+        }
+        for (std::int32_t j = 0; j < width; j += step) {
             std::int32_t value;
             if (!readNumber(stream, value)) return nullptr;
-            if (i % step != 0 || j % step != 0) continue;
             if (value < minimum) minimum = value;
             if (value > maximum) maximum = value;
             if (index >= *count) {
@@ -106,6 +115,8 @@ GrayBuffer readPGMASCII(Stream &stream, std::int32_t width, std::int32_t height,
                 return nullptr;
             }
             values[index++] = static_cast<std::uint16_t>(value);
+            // The numbers up to the next kept one, or to the row's end.
+            if (!skip(std::min(step, width - j) - 1)) return nullptr;
         }
     }
     return scaleToByte(values.get(), minimum, maximum, outWidth, outHeight);

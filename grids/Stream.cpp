@@ -2,27 +2,49 @@
 
 #include <sys/types.h>
 #include <unistd.h>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <utility>
+
+namespace {
+
+std::atomic<Stream::Engine> gDefaultEngine{Stream::Engine::buffered};
+
+}  // namespace
+
+Stream::Engine Stream::defaultEngine() { return gDefaultEngine.load(std::memory_order_relaxed); }
+
+void Stream::setDefaultEngine(Engine engine) { gDefaultEngine.store(engine, std::memory_order_relaxed); }
+
+Stream::Stream(FILE *file, Engine engine) noexcept : file_(file) {
+    if (file != nullptr && engine == Engine::buffered) input_ = TextInput(fileno(file));
+}
 
 Stream::~Stream() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
+Stream::Stream(Stream &&other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), input_(std::move(other.input_)) {}
+
 Stream &Stream::operator=(Stream &&other) noexcept {
     if (this != &other) {
         if (file_ != nullptr) std::fclose(file_);
-        file_ = other.file_;
-        other.file_ = nullptr;
+        file_ = std::exchange(other.file_, nullptr);
+        input_ = std::move(other.input_);
     }
     return *this;
 }
 
 Stream Stream::open(const char *path) { return Stream(std::fopen(path, "r")); }
 
-bool Stream::seek(std::int64_t offset, int whence) { return fseeko(file_, static_cast<off_t>(offset), whence) == 0; }
+bool Stream::seek(std::int64_t offset, int whence) {
+    if (input_) return input_.seek(offset, whence);
+    return fseeko(file_, static_cast<off_t>(offset), whence) == 0;
+}
 
-std::int64_t Stream::tell() { return ftello(file_); }
+std::int64_t Stream::tell() { return input_ ? input_.tell() : ftello(file_); }
 
 std::size_t Stream::readAt(void *buffer, std::size_t size, std::int64_t offset) {
     const int descriptor = fileno(file_);
@@ -39,19 +61,28 @@ std::size_t Stream::readAt(void *buffer, std::size_t size, std::int64_t offset) 
     return done;
 }
 
-void Stream::rewind() { fseeko(file_, 0, SEEK_SET); }
+void Stream::rewind() {
+    if (input_) {
+        input_.rewind();
+    } else {
+        fseeko(file_, 0, SEEK_SET);
+    }
+}
 
-int Stream::scanLong(long &value) { return std::fscanf(file_, "%ld", &value); }
+int Stream::scanLong(long &value) { return input_ ? input_.scanLong(value) : std::fscanf(file_, "%ld", &value); }
 
-int Stream::scanUnsignedLong(unsigned long &value) { return std::fscanf(file_, "%lu", &value); }
+int Stream::scanUnsignedLong(unsigned long &value) {
+    return input_ ? input_.scanUnsignedLong(value) : std::fscanf(file_, "%lu", &value);
+}
 
-int Stream::scanShort(short &value) { return std::fscanf(file_, "%hi", &value); }
+int Stream::scanShort(short &value) { return input_ ? input_.scanShort(value) : std::fscanf(file_, "%hi", &value); }
 
-int Stream::scanFloat(float &value) { return std::fscanf(file_, "%f", &value); }
+int Stream::scanFloat(float &value) { return input_ ? input_.scanFloat(value) : std::fscanf(file_, "%f", &value); }
 
-int Stream::scanDouble(double &value) { return std::fscanf(file_, "%lf", &value); }
+int Stream::scanDouble(double &value) { return input_ ? input_.scanDouble(value) : std::fscanf(file_, "%lf", &value); }
 
 int Stream::skipFloat() {
+    if (input_) return input_.skipFloat();
     // %n is reached only when the number was converted.
     int consumed = -1;
     const int result = std::fscanf(file_, "%*f%n", &consumed);
@@ -77,17 +108,20 @@ int scanWithWidth(FILE *file, const char *pattern, int width, Targets... targets
 
 int Stream::scanToken(char *buffer, int width) {
     assert(width >= 1 && width <= 99);
+    if (input_) return input_.scanToken(buffer, width);
     return scanWithWidth(file_, "%%%ds", width, buffer);
 }
 
 int Stream::scanInt(int &value, int width) {
     assert(width >= 0 && width <= 99);
+    if (input_) return input_.scanInt(value, width);
     if (width == 0) return std::fscanf(file_, "%d", &value);
     return scanWithWidth(file_, "%%%dd", width, &value);
 }
 
 int Stream::skipInt(int width) {
     assert(width >= 1 && width <= 99);
+    if (input_) return input_.skipInt(width);
     int consumed = -1;
     const int result = scanWithWidth(file_, "%%*%dd%%n", width, &consumed);
     if (result == EOF) return EOF;
@@ -96,10 +130,34 @@ int Stream::skipInt(int width) {
 
 int Stream::scanChars(char *buffer, int count) {
     assert(count >= 1 && count <= 999);
+    if (input_) return input_.scanChars(buffer, count);
     return scanWithWidth(file_, "%%%dc", count, buffer);
 }
 
 int Stream::skipChars(int count) {
     assert(count >= 1 && count <= 999);
+    if (input_) return input_.skipChars(count);
     return scanWithWidth(file_, "%%*%dc", count);
+}
+
+int Stream::skipFloats(std::uint64_t count, std::uint64_t &skipped) {
+    if (input_) return input_.skipFloats(count, skipped);
+    for (skipped = 0; skipped < count; ++skipped) {
+        const int result = skipFloat();
+        if (result != 1) return result;
+    }
+    return 1;
+}
+
+int Stream::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
+    assert(width >= 0 && width <= 99);
+    if (input_) return input_.skipInts(width, count, skipped);
+    for (skipped = 0; skipped < count; ++skipped) {
+        int consumed = -1;
+        const int result = width == 0 ? std::fscanf(file_, "%*d%n", &consumed)
+                                      : scanWithWidth(file_, "%%*%dd%%n", width, &consumed);
+        if (result == EOF) return EOF;
+        if (consumed < 0) return 0;
+    }
+    return 1;
 }

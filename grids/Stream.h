@@ -4,22 +4,38 @@
 // fscanf returns for the format named beside it: the number of items assigned (0 on a
 // matching failure, in which case the characters the conversion had already taken stay
 // consumed), or EOF when the input ends, or a read error happens, before the first
-// conversion. Readers rely on those results, so any other implementation of this class
-// must give the same ones.
+// conversion. Readers rely on those results.
+//
+// Two engines give them. The buffered one (TextInput) reads the file in large blocks and
+// scans them itself; it is what readers get. The stdio one calls the C library and is kept
+// as the reference the buffered one is tested against; tests choose it with
+// setDefaultEngine. Both read numbers as the C locale has them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "grids/TextInput.h"
+
 class Stream {
 public:
+    enum class Engine { buffered, stdio };
+
     // Adopts `file` (which may be null for a stream that failed to open) and closes it on
-    // destruction.
-    explicit Stream(FILE *file) noexcept : file_(file) {}
+    // destruction. The file must not have been read through stdio: the buffered engine
+    // reads its descriptor from the descriptor's offset. A file without a descriptor, or
+    // no memory for the buffer, gives the stdio engine.
+    explicit Stream(FILE *file) noexcept : Stream(file, defaultEngine()) {}
+    Stream(FILE *file, Engine engine) noexcept;
     ~Stream();
-    Stream(Stream &&other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+    Stream(Stream &&other) noexcept;
     Stream &operator=(Stream &&other) noexcept;
+
+    // The engine of streams made without naming one; the buffered one unless changed.
+    static Engine defaultEngine();
+    static void setDefaultEngine(Engine engine);
+    Engine engine() const { return input_ ? Engine::buffered : Engine::stdio; }
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
 
@@ -28,10 +44,12 @@ public:
 
     explicit operator bool() const { return file_ != nullptr; }
 
-    int getChar() { return std::getc(file_); }
+    int getChar() { return input_ ? input_.getChar() : std::getc(file_); }
     // Pushes `c` back (one character is guaranteed); EOF is ignored.
-    int ungetChar(int c) { return std::ungetc(c, file_); }
-    std::size_t read(void *buffer, std::size_t size) { return std::fread(buffer, 1, size, file_); }
+    int ungetChar(int c) { return input_ ? input_.ungetChar(c) : std::ungetc(c, file_); }
+    std::size_t read(void *buffer, std::size_t size) {
+        return input_ ? input_.read(buffer, size) : std::fread(buffer, 1, size, file_);
+    }
     // Reads up to `size` bytes at `offset` from the file's start, without moving the stream
     // or touching its buffer: one system call for a row of a binary grid, where a seek and
     // a read through stdio cost three. Returns the bytes read (0 on a stream that cannot
@@ -66,6 +84,13 @@ public:
     // "%*Nc": passes over `count` characters (1 to 999); 0, or EOF when none was left.
     int skipChars(int count);
 
+    // skipFloat `count` times, or until one of them gives 0 or EOF, which is returned;
+    // 1 when all passed over a number. `skipped` is told how many did.
+    int skipFloats(std::uint64_t count, std::uint64_t &skipped);
+    // skipInt(width) likewise; a width of 0 takes integers of any length.
+    int skipInts(int width, std::uint64_t count, std::uint64_t &skipped);
+
 private:
     FILE *file_;
+    TextInput input_;  // empty for the stdio engine
 };

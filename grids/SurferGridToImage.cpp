@@ -1,5 +1,6 @@
 #include "grids/SurferGridToImage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -219,33 +220,32 @@ GrayBuffer readSurferASCIIGrid(Stream &stream, std::int32_t *columns, std::int32
 
     const ValueRange range(zmin, zmax);
     NumberSkipper skipper;
+    // Skipped numbers are not checked: a file whose text ends inside rows that are not
+    // kept still decodes. Once the skips can only fail, the rest follows.
+    const auto skip = [&](std::int32_t places) {
+        return places <= 0 || skipper.skip(stream, static_cast<std::uint64_t>(places)) == NumberSkipper::Result::passed;
+    };
     std::size_t written = 0;
-    for (std::int32_t i = 0; i < height; ++i) {
+    bool ended = false;
+    for (std::int32_t i = 0; i < height && !ended; ++i) {
         if (i % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
-        const bool keptRow = i % frame.step == 0;
-        std::uint8_t *out = nullptr;
-        if (keptRow) {
-            const std::int64_t start = frame.rowStart(i, "Surfer ASCII");
-            if (start < 0) return nullptr;
-            out = gray.get() + start;
+        if (i % frame.step != 0) {
+            ended = !skip(width);
+            continue;
         }
-        for (std::int32_t j = 0; j < width; ++j) {
-            if (keptRow && j % frame.step == 0) {
-                float value;
-                if (stream.scanFloat(value) != 1) return nullptr;
-                *out++ = range.grayOrBlank(value);
-                ++written;
-                continue;
-            }
-            // Skipped numbers are not checked: a file whose text ends inside rows that
-            // are not kept still decodes. Once the skips can only fail, the rest follows.
-            const NumberSkipper::Result skipped = skipper.skip(stream);
-            if (skipped == NumberSkipper::Result::end || skipped == NumberSkipper::Result::stuck) {
-                return written == frame.count ? std::move(gray) : nullptr;
-            }
+        const std::int64_t start = frame.rowStart(i, "Surfer ASCII");
+        if (start < 0) return nullptr;
+        std::uint8_t *out = gray.get() + start;
+        for (std::int32_t j = 0; j < width && !ended; j += frame.step) {
+            float value;
+            if (stream.scanFloat(value) != 1) return nullptr;
+            *out++ = range.grayOrBlank(value);
+            ++written;
+            // The numbers up to the next kept one, or to the row's end.
+            ended = !skip(std::min(frame.step, width - j) - 1);
         }
     }
-    return gray;
+    return written == frame.count ? std::move(gray) : nullptr;
 }
 
 GrayBuffer readSurferBinary6(Stream &stream, std::int32_t *columns, std::int32_t *rows, RequestRef previewRequest,

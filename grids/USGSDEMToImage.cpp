@@ -232,19 +232,29 @@ bool readUSGSDEM(Stream &stream, float *values, std::int32_t columns, std::int32
         // The profile's elevations lie in rows first, first + 1, ...; those outside the
         // grid are read and dropped, so that the next profile starts where it should.
         const std::int64_t first = truncToInt32((y - southEdge) / rowSpacing);
-        const bool keptColumn = p % step == 0;
-        FailureWatch failures;
-        for (std::int64_t r = first; r < first + elevations; ++r) {
-            const bool kept = keptColumn && r >= 0 && r < rows && r % step == 0;
-            int raw = 0;
-            const int read = kept ? stream.scanInt(raw, 6) : stream.skipInt(6);
-            if (read != 1) {
-                // At the end, or stuck at text that is no number, the profile's remaining
-                // elevations cannot be read: they stay without data.
-                if (read == EOF || failures.stuck(stream)) break;
+        const std::int64_t last = first + elevations;
+        // The first row at or after `r` that is kept in this profile; `last` when none.
+        const auto nextKept = [&](std::int64_t r) {
+            if (p % step != 0 || r >= rows) return last;
+            const std::int64_t kept = r <= 0 ? 0 : (r + step - 1) / step * step;
+            return std::min(kept < rows ? kept : last, last);
+        };
+        NumberSkipper skipper(NumberSkipper::Kind::integer, 6);
+        for (std::int64_t r = first; r < last; ++r) {
+            // At the end, or stuck at text that is no number, the profile's remaining
+            // elevations cannot be read: they stay without data.
+            if (const std::int64_t kept = nextKept(r); kept > r) {
+                if (skipper.skip(stream, static_cast<std::uint64_t>(kept - r)) != NumberSkipper::Result::passed) break;
+                r = kept - 1;
                 continue;
             }
-            if (!kept || raw == kVoidElevation) continue;
+            int raw = 0;
+            const int read = stream.scanInt(raw, 6);
+            if (read != 1) {
+                if (read == EOF || skipper.stuck(stream)) break;
+                continue;
+            }
+            if (raw == kVoidElevation) continue;
             const std::int64_t index = (height - 1 - r / step) * std::int64_t{width} + p / step;
             if (index < 0 || static_cast<std::uint64_t>(index) >= count) {
                 printIndexDiagnostic("USGS DEM", static_cast<long>(index));

@@ -1,15 +1,28 @@
 // What each typed scan returns, stores and consumes. The readers depend on these
-// results, so any implementation of Stream has to reproduce the whole table.
+// results, so both engines of Stream reproduce the whole table (the suite runs once with
+// each), and the buffered scanner is compared with the C library call by call.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "grids/TextInput.h"
 #include "tests/TestSupport.h"
 
 namespace {
+
+// A temporary file holding `text`, at its first byte.
+FILE *copyOf(const std::string &text) {
+    FILE *file = std::tmpfile();
+    if (file == nullptr) throw std::runtime_error("tmpfile failed");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    return file;
+}
 
 std::string restOf(Stream &stream) {
     std::string rest;
@@ -20,7 +33,7 @@ std::string restOf(Stream &stream) {
 std::string show(double value) {
     if (std::isnan(value)) return "nan";
     char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
+    std::snprintf(text, sizeof text, "%.17g", value);
     return text;
 }
 
@@ -137,9 +150,24 @@ const Case kCases[] = {
     {"float hexadecimal", "0x1p4", scanFloat, {1, "16", ""}},
     {"float out of range", "3e39", scanFloat, {1, "inf", ""}},
     {"float text is left", "abc", scanFloat, {0, "", "abc"}},
+    {"float hexadecimal prefix alone is consumed", "0xp3", scanFloat, {0, "", "p3"}},
+    {"float hexadecimal prefix and point", "0x.", scanFloat, {1, "0", ""}},
+    {"float broken infinity is consumed", "infinx", scanFloat, {0, "", ""}},
+    {"float second exponent ends it", "1e5e3", scanFloat, {1, "100000", "e3"}},
+    {"float negative zero", "-0.0", scanFloat, {1, "-0", ""}},
+    // Rounding looks at every digit: exactly halfway between 1 and the next float goes
+    // to the even one, anything above goes up, even 900 digits on.
+    {"float halfway", "1.000000059604644775390625", scanFloat, {1, "1", ""}},
+    {"float just above halfway", "1.000000059604644775390625" + std::string(900, '0') + "1", scanFloat,
+     {1, "1.0000001192092896", ""}},
+    {"float underflow", "1e-50", scanFloat, {1, "0", ""}},
+    {"float smallest", "1.4e-45", scanFloat, {1, "1.4012984643248171e-45", ""}},
     {"float empty input", "", scanFloat, {EOF, "", ""}},
     {"float only blanks", "   ", scanFloat, {EOF, "", ""}},
     {"double", "2.5x", scanDouble, {1, "2.5", "x"}},
+    {"double of many digits", "0." + std::string(1000, '3'), scanDouble, {1, "0.33333333333333331", ""}},
+    {"double huge exponent", "1e99999999999999999999", scanDouble, {1, "inf", ""}},
+    {"double zero with huge exponent", "0e99999999999999999999", scanDouble, {1, "0", ""}},
     // "%*f": a number passed over counts as one item, text that is no number as none.
     {"skip number", "1.5e3 2", skipFloat, {1, "", " 2"}},
     {"skip number at the end", "7", skipFloat, {1, "", ""}},
@@ -213,5 +241,59 @@ TEST(StreamTest, PositionedReadsLeaveTheStreamAlone) {
 }
 
 TEST(StreamTest, OpenFailsForMissingFile) { EXPECT_FALSE(Stream::open("/nonexistent/grids/file")); }
+
+// The buffered scanner with its smallest buffer against the C library, call after call
+// over text in the spellings that files hold and that they should not, shifted byte by
+// byte so that every number meets a refill at every place.
+TEST(StreamTest, TheBufferedScannerMatchesTheCLibraryAcrossRefills) {
+    const std::string text =
+        "12.5 -3e-2 0x1p4 nan inf infinity -infinx 1..2 -.5e+ +7 0x. 0xg 99999999999999999999\r\n"
+        "1234567 -32767-32767 00012 1e5e3 NaN(1) 3.4028236e38 .e1 abc 1,5 \t\v\f-0 "
+        "1.000000059604644775390625000000000000000000000000000000000000000001 7";
+    // One call, made the same way on either side; it gives its result and value as text.
+    struct Call {
+        const char *name;
+        std::function<std::string(Stream &)> stdio;
+        std::function<std::string(TextInput &)> buffered;
+    };
+    std::vector<Call> calls;
+    const auto add = [&](const char *name, auto scan) {
+        calls.push_back({name, [scan](Stream &s) { return scan(s); }, [scan](TextInput &s) { return scan(s); }});
+    };
+    const auto valued = [](int result, double value) { return std::to_string(result) + " " + show(value); };
+    add("scanFloat", [&](auto &s) { float v = 0; const int r = s.scanFloat(v); return valued(r, r == 1 ? v : 0); });
+    add("scanDouble", [&](auto &s) { double v = 0; const int r = s.scanDouble(v); return valued(r, r == 1 ? v : 0); });
+    add("skipFloat", [](auto &s) { return std::to_string(s.skipFloat()); });
+    add("scanLong", [](auto &s) { long v = 0; const int r = s.scanLong(v); return std::to_string(r) + " " + std::to_string(v); });
+    add("scanUnsignedLong", [](auto &s) { unsigned long v = 0; const int r = s.scanUnsignedLong(v); return std::to_string(r) + " " + std::to_string(v); });
+    add("scanShort", [](auto &s) { short v = 0; const int r = s.scanShort(v); return std::to_string(r) + " " + std::to_string(v); });
+    add("scanInt(6)", [](auto &s) { int v = 0; const int r = s.scanInt(v, 6); return std::to_string(r) + " " + std::to_string(v); });
+    add("skipInt(6)", [](auto &s) { return std::to_string(s.skipInt(6)); });
+    add("scanToken(5)", [](auto &s) { char t[6] = {}; const int r = s.scanToken(t, 5); return std::to_string(r) + " " + t; });
+    add("scanChars(7)", [](auto &s) { char t[8] = {}; const int r = s.scanChars(t, 7); return std::to_string(r) + " " + t; });
+    add("skipFloats(3)", [](auto &s) { std::uint64_t n = 0; const int r = s.skipFloats(3, n); return std::to_string(r) + " " + std::to_string(n); });
+    add("skipInts(6, 4)", [](auto &s) { std::uint64_t n = 0; const int r = s.skipInts(6, 4, n); return std::to_string(r) + " " + std::to_string(n); });
+    add("skipInts(0, 5)", [](auto &s) { std::uint64_t n = 0; const int r = s.skipInts(0, 5, n); return std::to_string(r) + " " + std::to_string(n); });
+
+    for (std::size_t shift = 0; shift < 2 * TextInput::kMinimumCapacity + 3; ++shift) {
+        const std::string shifted = std::string(shift, ' ') + text;
+        for (const Call &call : calls) {
+            Stream stdio(copyOf(shifted), Stream::Engine::stdio);
+            FILE *mine = copyOf(shifted);
+            TextInput input(fileno(mine), TextInput::kMinimumCapacity);
+            for (int step = 0; step < 200; ++step) {
+                const std::string expected = call.stdio(stdio);
+                ASSERT_EQ(call.buffered(input), expected) << call.name << ", shift " << shift << ", call " << step;
+                ASSERT_EQ(input.tell(), stdio.tell()) << call.name << ", shift " << shift << ", call " << step;
+                if (expected[0] == '-') break;  // EOF
+                // Past text that no call takes.
+                if (expected[0] == '0') {
+                    ASSERT_EQ(input.getChar(), stdio.getChar());
+                }
+            }
+            std::fclose(mine);
+        }
+    }
+}
 
 }  // namespace

@@ -1,0 +1,182 @@
+// The buffered scanner against the C library: the same bytes, the same calls (chosen by
+// the fuzzer), and after every call the same result, the same value bit for bit and the
+// same position. The buffer is made small, so that refills fall inside numbers.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz/FuzzInput.h"
+#include "grids/Stream.h"
+#include "grids/TextInput.h"
+
+namespace {
+
+// Set STREAM_ENGINES_TRACE to see every call of a replayed input.
+const bool gTrace = std::getenv("STREAM_ENGINES_TRACE") != nullptr;
+
+void print(const char *label, const void *bytes, std::size_t size) {
+    std::fprintf(stderr, " %s", label);
+    for (std::size_t i = 0; i < size; ++i) std::fprintf(stderr, " %02x", static_cast<const unsigned char *>(bytes)[i]);
+}
+
+template <typename T>
+void same(const T &expected, const T &actual, const char *what, int step) {
+    const bool differ = std::memcmp(&expected, &actual, sizeof(T)) != 0;
+    if (!differ && !gTrace) return;
+    std::fprintf(stderr, "call %d, %s:", step, what);
+    print("stdio", &expected, sizeof(T));
+    print("buffered", &actual, sizeof(T));
+    std::fprintf(stderr, "\n");
+    if (differ) std::abort();
+}
+
+// A file of its own for each engine: two descriptors, two offsets.
+FILE *openCopy(int memory) {
+    const std::string path = "/proc/self/fd/" + std::to_string(memory);
+    return std::fopen(path.c_str(), "r");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const std::size_t capacity = TextInput::kMinimumCapacity + provider.ConsumeIntegralInRange<std::size_t>(0, 200);
+    const std::string calls = provider.ConsumeRandomLengthString(64);
+    const std::string text = provider.ConsumeRemainingBytesAsString();
+
+    static const int memory = memfd_create("stream-engines", 0);
+    if (memory < 0 || ftruncate(memory, 0) != 0) std::abort();
+    if (pwrite(memory, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) std::abort();
+    Stream oracle(openCopy(memory), Stream::Engine::stdio);
+    FILE *file = openCopy(memory);
+    TextInput input(fileno(file), capacity);
+    if (!oracle || file == nullptr || !input) std::abort();
+
+    if (gTrace) std::fprintf(stderr, "%zu bytes, buffer %zu\n", text.size(), capacity);
+    FuzzedDataProvider script(reinterpret_cast<const std::uint8_t *>(calls.data()), calls.size());
+    // After pushing back a character other than the one read, glibc's seek relative to
+    // the current position lands past it by what its buffer held (58 in a file of 50
+    // bytes): readers never make that call, and it is left out until a seek that is not
+    // relative puts the stream back in order.
+    bool foreignPushBack = false;
+    for (int step = 0; script.remaining_bytes() > 0; ++step) {
+        const int call = script.ConsumeIntegralInRange<int>(0, 21);
+        const int width = script.ConsumeIntegralInRange<int>(1, 12);
+        const auto count = static_cast<std::uint64_t>(script.ConsumeIntegralInRange<int>(1, 40));
+        if (gTrace) std::fprintf(stderr, "call %d: %d (width %d, count %d)\n", step, call, width, static_cast<int>(count));
+        switch (call) {
+            case 0: same(oracle.getChar(), input.getChar(), "getChar", step); break;
+            case 1: {
+                // A character read and pushed back, as it was or lower-cased as a reader does.
+                const int c = oracle.getChar();
+                same(c, input.getChar(), "getChar before ungetChar", step);
+                const int back = width % 2 == 0 && c >= 'A' && c <= 'Z' ? c + 32 : c;
+                same(oracle.ungetChar(back), input.ungetChar(back), "ungetChar", step);
+                foreignPushBack = foreignPushBack || back != c;
+                break;
+            }
+            case 2: {
+                char a[16] = {}, b[16] = {};
+                same(oracle.read(a, static_cast<std::size_t>(width)), input.read(b, static_cast<std::size_t>(width)),
+                     "read", step);
+                same(a, b, "read bytes", step);
+                break;
+            }
+            case 3: {
+                const auto offset = static_cast<std::int64_t>(count * static_cast<std::uint64_t>(width) % 600);
+                same(oracle.seek(offset, SEEK_SET), input.seek(offset, SEEK_SET), "seek SEEK_SET", step);
+                foreignPushBack = false;
+                break;
+            }
+            case 4:
+                if (!foreignPushBack) same(oracle.seek(width, SEEK_CUR), input.seek(width, SEEK_CUR), "seek SEEK_CUR", step);
+                break;
+            case 5: {
+                const bool moved = oracle.seek(-width, SEEK_END);
+                same(moved, input.seek(-width, SEEK_END), "seek SEEK_END", step);
+                foreignPushBack = foreignPushBack && !moved;
+                break;
+            }
+            case 6:
+                oracle.rewind();
+                input.rewind();
+                foreignPushBack = false;
+                break;
+            case 7: {
+                long a = 0, b = 0;
+                same(oracle.scanLong(a), input.scanLong(b), "scanLong", step);
+                same(a, b, "scanLong value", step);
+                break;
+            }
+            case 8: {
+                unsigned long a = 0, b = 0;
+                same(oracle.scanUnsignedLong(a), input.scanUnsignedLong(b), "scanUnsignedLong", step);
+                same(a, b, "scanUnsignedLong value", step);
+                break;
+            }
+            case 9: {
+                short a = 0, b = 0;
+                same(oracle.scanShort(a), input.scanShort(b), "scanShort", step);
+                same(a, b, "scanShort value", step);
+                break;
+            }
+            case 10: {
+                float a = 0, b = 0;
+                same(oracle.scanFloat(a), input.scanFloat(b), "scanFloat", step);
+                same(a, b, "scanFloat value", step);
+                break;
+            }
+            case 11: {
+                double a = 0, b = 0;
+                same(oracle.scanDouble(a), input.scanDouble(b), "scanDouble", step);
+                same(a, b, "scanDouble value", step);
+                break;
+            }
+            case 12: same(oracle.skipFloat(), input.skipFloat(), "skipFloat", step); break;
+            case 13: {
+                char a[16] = {}, b[16] = {};
+                same(oracle.scanToken(a, width), input.scanToken(b, width), "scanToken", step);
+                same(a, b, "scanToken text", step);
+                break;
+            }
+            case 14: {
+                int a = 0, b = 0;
+                const int w = width == 12 ? 0 : width;
+                same(oracle.scanInt(a, w), input.scanInt(b, w), "scanInt", step);
+                same(a, b, "scanInt value", step);
+                break;
+            }
+            case 15: same(oracle.skipInt(width), input.skipInt(width), "skipInt", step); break;
+            case 16: {
+                char a[16] = {}, b[16] = {};
+                same(oracle.scanChars(a, width), input.scanChars(b, width), "scanChars", step);
+                same(a, b, "scanChars text", step);
+                break;
+            }
+            case 17: same(oracle.skipChars(width), input.skipChars(width), "skipChars", step); break;
+            case 18:
+            case 19: {
+                std::uint64_t a = 0, b = 0;
+                same(oracle.skipFloats(count, a), input.skipFloats(count, b), "skipFloats", step);
+                same(a, b, "skipFloats count", step);
+                break;
+            }
+            case 20:
+            case 21: {
+                std::uint64_t a = 0, b = 0;
+                const int w = width == 12 ? 0 : width;
+                same(oracle.skipInts(w, count, a), input.skipInts(w, count, b), "skipInts", step);
+                same(a, b, "skipInts count", step);
+                break;
+            }
+        }
+        same(oracle.tell(), input.tell(), "tell", step);
+    }
+    std::fclose(file);
+    return 0;
+}

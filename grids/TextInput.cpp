@@ -1,0 +1,589 @@
+#include "grids/TextInput.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "grids/NumberBlocks.h"
+#include "grids/NumberText.h"
+
+static_assert(sizeof(long) == 8, "long is read as a 64-bit integer");
+
+namespace {
+
+constexpr std::size_t kHeadroom = 16;          // room for pushed-back characters
+constexpr std::size_t kFirstRead = 64 * 1024;  // probes read little; decoders soon read more
+constexpr std::size_t kFastWindow = 32;        // bytes a plain number is looked for in
+
+// The C locale's character classes: the scanner reads file formats, not the user's language.
+inline bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+inline bool isHexDigit(int c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+
+// Takes characters for a number that is passed over.
+struct Ignored {
+    void add(char) {}
+};
+
+constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+}  // namespace
+
+struct TextInput::Integer {
+    bool negative = false;
+    bool overflow = false;  // beyond 64 bits
+    std::uint64_t magnitude = 0;
+
+    // What strtol gives for the text: held to the type's range.
+    long toLong() const {
+        if (negative) {
+            if (overflow || magnitude > std::uint64_t{1} << 63) return LONG_MIN;
+            return static_cast<long>(0 - magnitude);
+        }
+        if (overflow || magnitude > static_cast<std::uint64_t>(LONG_MAX)) return LONG_MAX;
+        return static_cast<long>(magnitude);
+    }
+    // What strtoul gives: a negative number wraps around, one beyond the type gives the largest.
+    unsigned long toUnsignedLong() const {
+        if (overflow) return ULONG_MAX;
+        return negative ? 0 - magnitude : magnitude;
+    }
+};
+
+TextInput::TextInput(int descriptor, std::size_t capacity)
+    : descriptor_(descriptor), capacity_(std::max(capacity, kMinimumCapacity)) {
+    if (descriptor < 0) return;
+    storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_));
+    if (storage_ == nullptr) return;
+    data_ = storage_ + kHeadroom;
+    begin_ = pos_ = end_ = mainEnd_ = data_;
+    const off_t offset = lseek(descriptor, 0, SEEK_CUR);
+    seekable_ = offset >= 0;
+    endOffset_ = seekable_ ? offset : 0;
+    nextRead_ = std::min(kFirstRead, capacity_);
+}
+
+TextInput::~TextInput() { std::free(storage_); }
+
+TextInput::TextInput(TextInput &&other) noexcept { *this = std::move(other); }
+
+TextInput &TextInput::operator=(TextInput &&other) noexcept {
+    if (this != &other) {
+        std::free(storage_);
+        descriptor_ = other.descriptor_;
+        storage_ = std::exchange(other.storage_, nullptr);
+        data_ = other.data_;
+        begin_ = other.begin_;
+        pos_ = std::exchange(other.pos_, nullptr);
+        end_ = std::exchange(other.end_, nullptr);
+        mainPos_ = other.mainPos_;
+        mainEnd_ = other.mainEnd_;
+        backup_ = other.backup_;
+        atEnd_ = other.atEnd_;
+        seekable_ = other.seekable_;
+        capacity_ = other.capacity_;
+        endOffset_ = other.endOffset_;
+        nextRead_ = other.nextRead_;
+    }
+    return *this;
+}
+
+// --- The buffer -----------------------------------------------------------------------
+
+bool TextInput::readMore() {
+    const auto room = static_cast<std::size_t>(data_ + capacity_ - mainEnd_);
+    ssize_t got;
+    do {
+        got = ::read(descriptor_, mainEnd_, std::min(nextRead_, room));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        atEnd_ = true;
+        return false;
+    }
+    mainEnd_ += got;
+    end_ = mainEnd_;
+    endOffset_ += got;
+    nextRead_ = std::min(2 * nextRead_, capacity_);
+    return true;
+}
+
+void TextInput::leaveBackup() {
+    pos_ = mainPos_;
+    end_ = mainEnd_;
+    backup_ = false;
+}
+
+int TextInput::underflow() {
+    if (storage_ == nullptr) return EOF;
+    if (backup_) {
+        leaveBackup();
+        if (pos_ < end_) return *pos_++;
+    }
+    if (atEnd_) return EOF;
+    // Everything buffered has been read: the next block starts the buffer afresh.
+    begin_ = pos_ = end_ = mainEnd_ = data_;
+    if (!readMore()) return EOF;
+    return *pos_++;
+}
+
+bool TextInput::fillMore(std::size_t wanted) {
+    if (backup_ || atEnd_ || storage_ == nullptr) return false;
+    auto available = static_cast<std::size_t>(end_ - pos_);
+    std::memmove(data_, pos_, available);
+    begin_ = pos_ = data_;
+    end_ = mainEnd_ = data_ + available;
+    while (available < wanted) {
+        if (!readMore()) return false;
+        available = static_cast<std::size_t>(end_ - pos_);
+    }
+    return true;
+}
+
+int TextInput::ungetChar(int c) {
+    if (c == EOF || storage_ == nullptr) return EOF;
+    const auto byte = static_cast<unsigned char>(c);
+    atEnd_ = false;
+    if (!backup_ && pos_ > begin_ && pos_[-1] == byte) {
+        --pos_;
+        return byte;
+    }
+    if (backup_) {
+        if (pos_ == storage_) return EOF;
+        *--pos_ = byte;
+        return byte;
+    }
+    // Another character than the one read: it is read from the headroom, and the buffer
+    // keeps the file's bytes for a later seek back.
+    mainPos_ = pos_;
+    backup_ = true;
+    pos_ = data_ - 1;
+    end_ = data_;
+    *pos_ = byte;
+    return byte;
+}
+
+std::size_t TextInput::read(void *buffer, std::size_t size) {
+    auto *out = static_cast<unsigned char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        if (pos_ < end_) {
+            const std::size_t n = std::min(size - done, static_cast<std::size_t>(end_ - pos_));
+            std::memcpy(out + done, pos_, n);
+            pos_ += n;
+            done += n;
+            continue;
+        }
+        if (backup_) {
+            leaveBackup();
+            continue;
+        }
+        if (atEnd_ || storage_ == nullptr) break;
+        begin_ = pos_ = end_ = mainEnd_ = data_;
+        const std::size_t left = size - done;
+        if (left < capacity_) {
+            if (!readMore()) break;
+            continue;
+        }
+        // A large block goes straight to the caller.
+        ssize_t got;
+        do {
+            got = ::read(descriptor_, out + done, left);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            atEnd_ = true;
+            break;
+        }
+        endOffset_ += got;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::int64_t TextInput::tell() const {
+    if (!seekable_ || storage_ == nullptr) return -1;
+    std::int64_t offset = endOffset_ - (mainEnd_ - (backup_ ? mainPos_ : pos_));
+    if (backup_) offset -= end_ - pos_;
+    return offset >= 0 ? offset : -1;
+}
+
+bool TextInput::seek(std::int64_t offset, int whence) {
+    if (storage_ == nullptr) return false;
+    // Relative to the position a pushed-back character gives; the character itself goes
+    // whether the seek succeeds or not.
+    const std::int64_t target = whence == SEEK_CUR ? tell() + offset : offset;
+    if (backup_) leaveBackup();
+    if (!seekable_) return false;
+    if (whence == SEEK_END) {
+        const off_t end = lseek(descriptor_, static_cast<off_t>(offset), SEEK_END);
+        if (end < 0) return false;
+        endOffset_ = end;
+        begin_ = pos_ = end_ = mainEnd_ = data_;
+        atEnd_ = false;
+        return true;
+    }
+    if ((whence != SEEK_SET && whence != SEEK_CUR) || target < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    atEnd_ = false;
+    // Within what is buffered the position moves in the buffer.
+    if (target <= endOffset_ && target >= endOffset_ - (mainEnd_ - begin_)) {
+        pos_ = mainEnd_ - (endOffset_ - target);
+        return true;
+    }
+    if (lseek(descriptor_, static_cast<off_t>(target), SEEK_SET) < 0) return false;
+    endOffset_ = target;
+    begin_ = pos_ = end_ = mainEnd_ = data_;
+    return true;
+}
+
+void TextInput::rewind() { seek(0, SEEK_SET); }
+
+// --- Formatted input --------------------------------------------------------------------
+
+int TextInput::skipWhite() {
+    int c;
+    do {
+        c = getChar();
+    } while (isSpace(c));
+    return c;
+}
+
+// One "%f": takes what the C library takes and hands the taken characters to `sink`.
+// Returns 1 when they hold a number that strtod converts, else 0 (or EOF at the end of
+// input before the number started).
+template <typename Sink>
+int TextInput::scanReal(Sink &sink) {
+    int c = skipWhite();
+    if (c == EOF) return EOF;
+    const bool sign = c == '-' || c == '+';
+    if (sign) {
+        sink.add(static_cast<char>(c));
+        c = getChar();
+        if (c == EOF) return 0;
+    }
+
+    // "nan", "inf" and "infinity" in any case; a character that breaks the word is taken.
+    if (lower(c) == 'n' || lower(c) == 'i') {
+        const bool infinity = lower(c) == 'i';
+        const char *word = infinity ? "inf" : "nan";
+        sink.add(static_cast<char>(c));
+        for (int i = 1; i < 3; ++i) {
+            c = getChar();
+            if (c == EOF || lower(c) != word[i]) return 0;
+            sink.add(static_cast<char>(c));
+        }
+        if (!infinity) return 1;
+        c = getChar();
+        if (lower(c) != 'i') {
+            ungetChar(c);
+            return 1;
+        }
+        sink.add(static_cast<char>(c));
+        for (const char *rest = "nity"; *rest != '\0'; ++rest) {
+            c = getChar();
+            if (c == EOF || lower(c) != *rest) return 0;
+            sink.add(static_cast<char>(c));
+        }
+        return 1;
+    }
+
+    std::uint64_t taken = sign ? 1 : 0;
+    bool hex = false, gotDigit = false, gotDot = false, gotExponent = false, lastWasExponent = false;
+    char exponentLetter = 'e';
+    if (c == '0') {
+        sink.add('0');
+        ++taken;
+        c = getChar();
+        if (lower(c) == 'x') {
+            sink.add(static_cast<char>(c));
+            ++taken;
+            hex = true;
+            exponentLetter = 'p';
+            c = getChar();
+        } else {
+            gotDigit = true;
+        }
+    }
+    for (; c != EOF; c = getChar()) {
+        if (isDigit(c) || (hex && !gotExponent && isHexDigit(c))) {
+            gotDigit = true;
+            lastWasExponent = false;
+        } else if (lastWasExponent && (c == '-' || c == '+')) {
+            lastWasExponent = false;
+        } else if (gotDigit && !gotExponent && lower(c) == exponentLetter) {
+            c = exponentLetter;
+            gotExponent = gotDot = lastWasExponent = true;
+        } else if (c == '.' && !gotDot) {
+            gotDot = true;
+            lastWasExponent = false;
+        } else {
+            ungetChar(c);
+            break;
+        }
+        sink.add(static_cast<char>(c));
+        ++taken;
+    }
+    if (taken == (sign ? 1u : 0u) || (hex && taken == (sign ? 3u : 2u))) return 0;
+    // strtod takes something of every such text but one without a digit (a point, a sign
+    // and a point); after "0x" it takes at least the 0.
+    return hex || gotDigit ? 1 : 0;
+}
+
+// One "%d", "%Nd", "%ld" or "%lu" (base 10) or "%i" (base 0: the prefix decides).
+int TextInput::scanInteger(int base, int width, Integer &number) {
+    int c = skipWhite();
+    if (c == EOF) return EOF;
+    int left = width > 0 ? width : -1;  // characters the field may still take; -1 for any
+    bool digits = false;
+    if (c == '-' || c == '+') {
+        number.negative = c == '-';
+        if (left > 0) --left;
+        c = getChar();
+    }
+    if (left != 0 && c == '0') {
+        if (left > 0) --left;
+        digits = true;
+        c = getChar();
+        if (left != 0 && lower(c) == 'x') {
+            if (base == 0) base = 16;
+            if (base == 16) {
+                if (left > 0) --left;
+                c = getChar();
+            }
+        } else if (base == 0) {
+            base = 8;
+        }
+    }
+    if (base == 0) base = 10;
+    const auto wide = static_cast<std::uint64_t>(base);
+    while (c != EOF && left != 0) {
+        int digit;
+        if (isDigit(c)) {
+            digit = c - '0';
+        } else if (base == 16 && isHexDigit(c)) {
+            digit = lower(c) - 'a' + 10;
+        } else {
+            break;
+        }
+        if (digit >= base) break;
+        const auto d = static_cast<std::uint64_t>(digit);
+        if (number.magnitude > (UINT64_MAX - d) / wide) {
+            number.overflow = true;
+        } else if (!number.overflow) {
+            number.magnitude = number.magnitude * wide + d;
+        }
+        digits = true;
+        if (left > 0) --left;
+        c = getChar();
+    }
+    ungetChar(c);
+    return digits ? 1 : 0;
+}
+
+int TextInput::scanLong(long &value) {
+    Integer number;
+    const int result = scanInteger(10, 0, number);
+    if (result == 1) value = number.toLong();
+    return result;
+}
+
+int TextInput::scanUnsignedLong(unsigned long &value) {
+    Integer number;
+    const int result = scanInteger(10, 0, number);
+    if (result == 1) value = number.toUnsignedLong();
+    return result;
+}
+
+int TextInput::scanShort(short &value) {
+    Integer number;
+    const int result = scanInteger(0, 0, number);
+    if (result == 1) value = static_cast<short>(number.toLong());
+    return result;
+}
+
+int TextInput::scanInt(int &value, int width) {
+    Integer number;
+    const int result = scanInteger(10, width, number);
+    if (result == 1) value = static_cast<int>(number.toLong());
+    return result;
+}
+
+int TextInput::skipInt(int width) {
+    Integer number;
+    return scanInteger(10, width, number);
+}
+
+// A plain decimal ("-12.375") followed by white space, converted straight from the
+// buffer. False, with nothing taken, for anything else: the full rules then decide.
+bool TextInput::fastFloat(float &value) {
+    if (!fill(kFastWindow)) return false;
+    // The white space before the number and the one after it, from the masks of 32 bytes.
+    const std::uint32_t spaces = number_blocks::spaceMask32(pos_);
+    if (spaces == 0xffffffffu) return false;
+    const int start = std::countr_zero(~spaces);
+    const std::uint32_t after = spaces >> start;
+    if (after == 0) return false;
+    const unsigned char *p = pos_ + start;
+    const unsigned char *const end = p + std::countr_zero(after);
+
+    const unsigned char *const text = p;
+    const bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    bool point = false;
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        if (digit < 10) {
+            mantissa = mantissa * 10 + digit;
+            ++digits;
+            fraction += point;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 19) return false;
+    if (mantissa <= (std::uint64_t{1} << 24) && fraction <= 10) {
+        // Both operands are exact floats, so the one rounding of the division is the
+        // correctly rounded value.
+        const float exact = static_cast<float>(mantissa) / kPowersOfTen[fraction];
+        value = negative ? -exact : exact;
+    } else {
+        const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
+        const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
+        if (error != std::errc{} || stop != reinterpret_cast<const char *>(end)) return false;
+    }
+    pos_ += end - pos_;
+    return true;
+}
+
+int TextInput::scanFloat(float &value) {
+    if (fastFloat(value)) return 1;
+    NumberText text;
+    const int result = scanReal(text);
+    if (result == 1) value = text.toFloat();
+    return result;
+}
+
+int TextInput::scanDouble(double &value) {
+    NumberText text;
+    const int result = scanReal(text);
+    if (result == 1) value = text.toDouble();
+    return result;
+}
+
+int TextInput::skipFloat() {
+    Ignored ignored;
+    return scanReal(ignored);
+}
+
+int TextInput::scanToken(char *buffer, int width) {
+    int c = skipWhite();
+    if (c == EOF) return EOF;
+    int length = 0;
+    do {
+        if (isSpace(c)) {
+            ungetChar(c);
+            break;
+        }
+        buffer[length++] = static_cast<char>(c);
+    } while (length < width && (c = getChar()) != EOF);
+    buffer[length] = '\0';
+    return 1;
+}
+
+int TextInput::scanChars(char *buffer, int count) {
+    int c = getChar();
+    if (c == EOF) return EOF;
+    int length = 0;
+    do {
+        buffer[length++] = static_cast<char>(c);
+    } while (length < count && (c = getChar()) != EOF);
+    return 1;
+}
+
+int TextInput::skipChars(int count) {
+    if (getChar() == EOF) return EOF;
+    for (int taken = 1; taken < count && getChar() != EOF; ++taken) {
+    }
+    return 0;
+}
+
+// --- Many numbers passed over ---------------------------------------------------------
+
+template <typename Blocks>
+int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, int (TextInput::*single)()) {
+    skipped = 0;
+    while (skipped < count) {
+        if (fill(number_blocks::kBlock)) {
+            const number_blocks::Clean clean = blocks(pos_);
+            if (clean.length > 0) {
+                const auto tokens = static_cast<std::uint64_t>(std::popcount(clean.ends));
+                const std::uint64_t wanted = count - skipped;
+                if (tokens < wanted) {
+                    pos_ += clean.length;
+                    skipped += tokens;
+                    continue;
+                }
+                // The last one ends the run: the position is right after it.
+                std::uint64_t ends = clean.ends;
+                for (std::uint64_t i = 1; i < wanted; ++i) ends &= ends - 1;
+                pos_ += std::countr_zero(ends) + 1;
+                skipped = count;
+                break;
+            }
+        }
+        const int result = (this->*single)();
+        if (result != 1) return result;
+        ++skipped;
+    }
+    return 1;
+}
+
+// Counting the numbers of a block takes a population count: one instruction on the
+// processors that have it, which the run below is compiled for a second time for.
+#if defined(__x86_64__) && !defined(__POPCNT__)
+#define GRIDS_POPCOUNT_VARIANT 1
+namespace {
+const bool gHasPopcount = __builtin_cpu_supports("popcnt");
+}  // namespace
+[[gnu::target("popcnt")]] int TextInput::skipFloatsCounting(std::uint64_t count, std::uint64_t &skipped) {
+    return skipMany(count, skipped, number_blocks::realNumbers, &TextInput::skipOneFloat);
+}
+[[gnu::target("popcnt")]] int TextInput::skipIntsCounting(std::uint64_t count, std::uint64_t &skipped) {
+    const int width = skipWidth_;
+    return skipMany(
+        count, skipped, [width](const unsigned char *bytes) { return number_blocks::integers(bytes, width); },
+        &TextInput::skipOneInt);
+}
+#endif
+
+int TextInput::skipFloats(std::uint64_t count, std::uint64_t &skipped) {
+#ifdef GRIDS_POPCOUNT_VARIANT
+    if (gHasPopcount) return skipFloatsCounting(count, skipped);
+#endif
+    return skipMany(count, skipped, number_blocks::realNumbers, &TextInput::skipOneFloat);
+}
+
+int TextInput::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
+    skipWidth_ = width;
+#ifdef GRIDS_POPCOUNT_VARIANT
+    if (gHasPopcount) return skipIntsCounting(count, skipped);
+#endif
+    return skipMany(
+        count, skipped, [width](const unsigned char *bytes) { return number_blocks::integers(bytes, width); },
+        &TextInput::skipOneInt);
+}
