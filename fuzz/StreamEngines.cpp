@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // relative puts the stream back in order.
     bool foreignPushBack = false;
     for (int step = 0; script.remaining_bytes() > 0; ++step) {
-        const int call = script.ConsumeIntegralInRange<int>(0, 21);
+        const int call = script.ConsumeIntegralInRange<int>(0, 23);
         const int width = script.ConsumeIntegralInRange<int>(1, 12);
         const auto count = static_cast<std::uint64_t>(script.ConsumeIntegralInRange<int>(1, 40));
         if (gTrace) std::fprintf(stderr, "call %d: %d (width %d, count %d)\n", step, call, width, static_cast<int>(count));
@@ -172,6 +172,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 const int w = width == 12 ? 0 : width;
                 same(oracle.skipInts(w, count, a), input.skipInts(w, count, b), "skipInts", step);
                 same(a, b, "skipInts count", step);
+                break;
+            }
+            case 22: {
+                // Places `width` .. `width` + `count` - 1, every (width % 5 + 1)-th kept.
+                const auto stride = static_cast<std::uint64_t>(width % 5 + 1);
+                float a[64] = {}, b[64] = {};
+                std::uint64_t placeA = 0, placeB = 0;
+                const auto from = static_cast<std::uint64_t>(width);
+                same(oracle.scanFloatsEvery(from, from + count, stride, a, placeA),
+                     input.scanFloatsEvery(from, from + count, stride, b, placeB), "scanFloatsEvery", step);
+                same(placeA, placeB, "scanFloatsEvery place", step);
+                same(a, b, "scanFloatsEvery values", step);
+                break;
+            }
+            case 23: {
+                const auto stride = static_cast<std::uint64_t>(width % 5 + 1);
+                const int w = width % 4 == 0 ? 0 : width;
+                int a[64] = {}, b[64] = {};
+                std::uint64_t placeA = 0, placeB = 0;
+                same(oracle.scanIntsEvery(w, 0, count, stride, a, placeA),
+                     input.scanIntsEvery(w, 0, count, stride, b, placeB), "scanIntsEvery", step);
+                same(placeA, placeB, "scanIntsEvery place", step);
+                same(a, b, "scanIntsEvery values", step);
                 break;
             }
         }

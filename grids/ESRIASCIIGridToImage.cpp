@@ -1,6 +1,5 @@
 #include "grids/ESRIASCIIGridToImage.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -93,44 +92,41 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
 
     float minimum = 2147483648.0f;
     float maximum = -2147483648.0f;
-    std::int32_t index = 0;
+    std::size_t index = 0;
     NumberSkipper skipper;
-    // Passes over `places` values. Stuck at text that is no number, the next kept cell
-    // cannot be read, and if none is left the rest of the grid changes nothing.
-    enum class Skip { done, failed, finished };
-    const auto skip = [&](std::uint64_t places) {
-        switch (skipper.skip(stream, places)) {
-            case NumberSkipper::Result::passed: return Skip::done;
-            case NumberSkipper::Result::end: return Skip::failed;
-            case NumberSkipper::Result::stuck: break;
-        }
-        return static_cast<std::size_t>(index) < *count ? Skip::failed : Skip::finished;
-    };
+    // A kept row is read to its last kept value; the rest of it is passed over.
+    const auto lastKept = static_cast<std::uint64_t>((columns - 1) / step * step);
     for (std::int32_t r = 0; r < rows; ++r) {
         if (r % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
-        Skip skipped = Skip::done;
+        NumberSkipper::Result result;
         if (r % step != 0) {
-            skipped = skip(static_cast<std::uint64_t>(columns));
+            result = skipper.skip(stream, static_cast<std::uint64_t>(columns));
         } else {
-            for (std::int32_t k = 0; k < columns && skipped == Skip::done; k += step) {
-                float value;
-                if (stream.scanFloat(value) != 1) return nullptr;
-                if (value != nodata) {
-                    if (value < minimum) minimum = value;
-                    if (value > maximum) maximum = value;
-                }
-                if (index < 0 || static_cast<std::size_t>(index) >= *count) {
-                    printIndexDiagnostic("ASCII Grid", index);
-                    return nullptr;
-                }
-                values[static_cast<std::size_t>(index++)] = value;
-                // The values up to the next kept one, or to the row's end.
-                const std::int32_t passed = std::min(step, columns - k) - 1;
-                if (passed > 0) skipped = skip(static_cast<std::uint64_t>(passed));
+            if (index + static_cast<std::size_t>(width) > *count) {
+                printIndexDiagnostic("ASCII Grid", static_cast<long>(*count));
+                return nullptr;
             }
+            float *row = values.get() + index;
+            if (skipper.read(stream, 0, lastKept + 1, static_cast<std::uint64_t>(step), row) !=
+                NumberSkipper::Result::passed) {
+                return nullptr;
+            }
+            for (std::int32_t k = 0; k < width; ++k) {
+                const float value = row[k];
+                if (value == nodata) continue;
+                if (value < minimum) minimum = value;
+                if (value > maximum) maximum = value;
+            }
+            index += static_cast<std::size_t>(width);
+            result = skipper.skip(stream, static_cast<std::uint64_t>(columns) - lastKept - 1);
         }
-        if (skipped == Skip::failed) return nullptr;
-        if (skipped == Skip::finished) break;
+        if (result == NumberSkipper::Result::end) return nullptr;
+        // Stuck at text that is no number, the next kept cell cannot be read; if none is
+        // left the rest of the grid changes nothing.
+        if (result == NumberSkipper::Result::stuck) {
+            if (index < *count) return nullptr;
+            break;
+        }
     }
     return scaleFloatToByte(values.get(), minimum, maximum, width, height, nodata);
 }

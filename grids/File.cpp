@@ -114,6 +114,33 @@ NumberSkipper::Result NumberSkipper::skip(Stream &stream, std::uint64_t count) {
     return Result::passed;
 }
 
+template <typename Read>
+NumberSkipper::Result NumberSkipper::readEvery(Stream &stream, std::uint64_t from, std::uint64_t to,
+                                               std::uint64_t stride, bool keptMayFail, Read read) {
+    for (std::uint64_t place = from; place < to; ++place) {
+        const int result = read(place, place);
+        if (result == 1) break;
+        if (!keptMayFail && place % stride == 0) return Result::missing;
+        if (result == EOF) return Result::end;
+        if (failures_.stuck(stream)) return Result::stuck;
+    }
+    return Result::passed;
+}
+
+NumberSkipper::Result NumberSkipper::read(Stream &stream, std::uint64_t from, std::uint64_t to, std::uint64_t stride,
+                                          float *kept) {
+    return readEvery(stream, from, to, stride, false, [&](std::uint64_t start, std::uint64_t &place) {
+        return stream.scanFloatsEvery(start, to, stride, kept, place);
+    });
+}
+
+NumberSkipper::Result NumberSkipper::read(Stream &stream, std::uint64_t from, std::uint64_t to, std::uint64_t stride,
+                                          int *kept) {
+    return readEvery(stream, from, to, stride, true, [&](std::uint64_t start, std::uint64_t &place) {
+        return stream.scanIntsEvery(width_, start, to, stride, kept, place);
+    });
+}
+
 CString changeExtension(const char *path, const char *extension) {
     if (path == nullptr || extension == nullptr || std::strlen(extension) != 3) return nullptr;
     const std::size_t length = std::strlen(path);

@@ -55,7 +55,7 @@ private:
 class NumberSkipper {
 public:
     enum class Kind { real, integer };
-    enum class Result { passed, stuck, end };
+    enum class Result { passed, stuck, end, missing };
 
     // Integers are fields of `width` characters at most (0: any length).
     explicit NumberSkipper(Kind kind = Kind::real, int width = 0) : kind_(kind), width_(width) {}
@@ -63,10 +63,18 @@ public:
     // Passes over `count` places: `passed` when all were, `end` when the input ended
     // before, `stuck` when a read found text that no read will ever take.
     Result skip(Stream &stream, std::uint64_t count);
-    // For a kept value that could not be read: true when the stream is stuck there.
-    bool stuck(Stream &stream) { return failures_.stuck(stream); }
+    // Reads the places `from` .. `to` - 1 of a run, keeping every `stride`-th in
+    // kept[place / stride] and passing over the others as skip does. Floats: `missing`
+    // when a kept one cannot be read. Integers (fields of the skipper's width): a kept
+    // place that cannot be read is passed over like the others, its value left as it was.
+    Result read(Stream &stream, std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept);
+    Result read(Stream &stream, std::uint64_t from, std::uint64_t to, std::uint64_t stride, int *kept);
 
 private:
+    template <typename Read>
+    Result readEvery(Stream &stream, std::uint64_t from, std::uint64_t to, std::uint64_t stride, bool keptMayFail,
+                     Read read);
+
     Kind kind_;
     int width_;
     FailureWatch failures_;

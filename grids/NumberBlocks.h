@@ -83,8 +83,9 @@ inline std::uint32_t spaceMask32(const unsigned char *bytes) {
 
 // The clean numbers at the start of a block.
 struct Clean {
-    int length = 0;          // bytes from the block's start that hold only clean tokens and white space
-    std::uint64_t ends = 0;  // a bit at the last byte of each of those tokens
+    int length = 0;            // bytes from the block's start that hold only clean tokens and white space
+    std::uint64_t starts = 0;  // a bit at the first byte of each of those tokens
+    std::uint64_t ends = 0;    // a bit at the last byte of each
 };
 
 // `bad`: bits that no clean token may hold. The clean part ends where the first token
@@ -103,8 +104,9 @@ inline Clean cleanPart(std::uint64_t space, std::uint64_t bad) {
     }
     Clean clean;
     clean.length = length;
-    const std::uint64_t lasts = token & ~(token >> 1);
-    clean.ends = length == 0 ? 0 : lasts & (length == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1);
+    const std::uint64_t kept = length == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    clean.starts = starts & kept;
+    clean.ends = token & ~(token >> 1) & kept;
     return clean;
 }
 
@@ -132,10 +134,16 @@ inline Clean integers(const unsigned char *bytes, int width) {
     const std::uint64_t lasts = token & ~(token >> 1);
     std::uint64_t tooLong = 0;
     if (width > 0 && width < kBlock - 1) {
-        // Bytes with `width` token bytes before them in the same token. (Tokens of 63
-        // bytes and more never lie whole in a block.)
-        tooLong = token;
-        for (int i = 1; i <= width; ++i) tooLong &= token << i;
+        // Bytes that end a run of width + 1 token bytes, found by doubling the run length:
+        // `run` marks bytes with `length` token bytes up to and including them.
+        std::uint64_t run = token;
+        int length = 1;
+        while (2 * length <= width + 1) {
+            run &= run << length;
+            length *= 2;
+        }
+        if (length < width + 1) run &= run << (width + 1 - length);
+        tooLong = run;
     }
     const std::uint64_t bad = c.other | c.dot | (c.sign & ~starts) | (lasts & c.sign) | tooLong;
     return cleanPart(c.space, bad);

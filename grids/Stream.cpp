@@ -161,3 +161,24 @@ int Stream::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
     }
     return 1;
 }
+
+int Stream::scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept,
+                            std::uint64_t &place) {
+    if (input_) return input_.scanFloatsEvery(from, to, stride, kept, place);
+    for (place = from; place < to; ++place) {
+        const int result = place % stride == 0 ? scanFloat(kept[place / stride]) : skipFloat();
+        if (result != 1) return result;
+    }
+    return 1;
+}
+
+int Stream::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, std::uint64_t stride, int *kept,
+                          std::uint64_t &place) {
+    assert(width >= 0 && width <= 99);
+    if (input_) return input_.scanIntsEvery(width, from, to, stride, kept, place);
+    for (place = from; place < to; ++place) {
+        const int result = place % stride == 0 ? scanInt(kept[place / stride], width) : skipInt(width);
+        if (result != 1) return result;
+    }
+    return 1;
+}

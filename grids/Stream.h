@@ -90,6 +90,15 @@ public:
     // skipInt(width) likewise; a width of 0 takes integers of any length.
     int skipInts(int width, std::uint64_t count, std::uint64_t &skipped);
 
+    // Reads the places `from` .. `to` - 1 of a run of numbers: those that are multiples of
+    // `stride` as scanFloat would, into kept[place / stride], the others as skipFloat
+    // would. Stops at the first read that gives 0 or EOF and returns that, with `place`
+    // telling where; 1 when all were read (`place` is then `to`).
+    int scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept, std::uint64_t &place);
+    // The same with scanInt(width) and skipInt(width) (any length for 0).
+    int scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, std::uint64_t stride, int *kept,
+                      std::uint64_t &place);
+
 private:
     FILE *file_;
     TextInput input_;  // empty for the stdio engine

@@ -219,31 +219,31 @@ GrayBuffer readSurferASCIIGrid(Stream &stream, std::int32_t *columns, std::int32
     if (!gray) return nullptr;
 
     const ValueRange range(zmin, zmax);
+    // One kept row's values, before they become gray.
+    HeapArray<float> row = allocateArray<float>(static_cast<std::size_t>(frame.width));
+    if (!row) return nullptr;
     NumberSkipper skipper;
     // Skipped numbers are not checked: a file whose text ends inside rows that are not
-    // kept still decodes. Once the skips can only fail, the rest follows.
-    const auto skip = [&](std::int32_t places) {
-        return places <= 0 || skipper.skip(stream, static_cast<std::uint64_t>(places)) == NumberSkipper::Result::passed;
-    };
+    // kept still decodes. Once the skips can only fail, the rest follows. A kept row is
+    // read to its last kept value; the rest of it is passed over.
+    const auto lastKept = static_cast<std::uint64_t>((width - 1) / frame.step * frame.step);
     std::size_t written = 0;
-    bool ended = false;
-    for (std::int32_t i = 0; i < height && !ended; ++i) {
+    for (std::int32_t i = 0; i < height; ++i) {
         if (i % 10 == 0 && isCancelled(previewRequest, thumbnailRequest)) return nullptr;
-        if (i % frame.step != 0) {
-            ended = !skip(width);
-            continue;
+        auto passed = static_cast<std::uint64_t>(width);
+        if (i % frame.step == 0) {
+            const std::int64_t start = frame.rowStart(i, "Surfer ASCII");
+            if (start < 0) return nullptr;
+            if (skipper.read(stream, 0, lastKept + 1, static_cast<std::uint64_t>(frame.step), row.get()) !=
+                NumberSkipper::Result::passed) {
+                return nullptr;
+            }
+            std::uint8_t *out = gray.get() + start;
+            for (std::int32_t j = 0; j < frame.width; ++j) out[j] = range.grayOrBlank(row[static_cast<std::size_t>(j)]);
+            written += static_cast<std::size_t>(frame.width);
+            passed -= lastKept + 1;
         }
-        const std::int64_t start = frame.rowStart(i, "Surfer ASCII");
-        if (start < 0) return nullptr;
-        std::uint8_t *out = gray.get() + start;
-        for (std::int32_t j = 0; j < width && !ended; j += frame.step) {
-            float value;
-            if (stream.scanFloat(value) != 1) return nullptr;
-            *out++ = range.grayOrBlank(value);
-            ++written;
-            // The numbers up to the next kept one, or to the row's end.
-            ended = !skip(std::min(frame.step, width - j) - 1);
-        }
+        if (passed > 0 && skipper.skip(stream, passed) != NumberSkipper::Result::passed) break;
     }
     return written == frame.count ? std::move(gray) : nullptr;
 }

@@ -23,6 +23,7 @@ namespace {
 constexpr std::size_t kHeadroom = 16;          // room for pushed-back characters
 constexpr std::size_t kFirstRead = 64 * 1024;  // probes read little; decoders soon read more
 constexpr std::size_t kFastWindow = 32;        // bytes a plain number is looked for in
+constexpr std::uint64_t kShortRun = 2;
 
 // The C locale's character classes: the scanner reads file formats, not the user's language.
 inline bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -44,6 +45,13 @@ struct TextInput::Integer {
     bool overflow = false;  // beyond 64 bits
     std::uint64_t magnitude = 0;
 
+    void add(unsigned digit, unsigned base) {
+        if (magnitude > (UINT64_MAX - digit) / base) {
+            overflow = true;
+        } else if (!overflow) {
+            magnitude = magnitude * base + digit;
+        }
+    }
     // What strtol gives for the text: held to the type's range.
     long toLong() const {
         if (negative) {
@@ -342,6 +350,7 @@ int TextInput::scanReal(Sink &sink) {
 
 // One "%d", "%Nd", "%ld" or "%lu" (base 10) or "%i" (base 0: the prefix decides).
 int TextInput::scanInteger(int base, int width, Integer &number) {
+    if (base == 10 && fastInteger(width, number)) return 1;
     int c = skipWhite();
     if (c == EOF) return EOF;
     int left = width > 0 ? width : -1;  // characters the field may still take; -1 for any
@@ -366,7 +375,6 @@ int TextInput::scanInteger(int base, int width, Integer &number) {
         }
     }
     if (base == 0) base = 10;
-    const auto wide = static_cast<std::uint64_t>(base);
     while (c != EOF && left != 0) {
         int digit;
         if (isDigit(c)) {
@@ -377,12 +385,7 @@ int TextInput::scanInteger(int base, int width, Integer &number) {
             break;
         }
         if (digit >= base) break;
-        const auto d = static_cast<std::uint64_t>(digit);
-        if (number.magnitude > (UINT64_MAX - d) / wide) {
-            number.overflow = true;
-        } else if (!number.overflow) {
-            number.magnitude = number.magnitude * wide + d;
-        }
+        number.add(static_cast<unsigned>(digit), static_cast<unsigned>(base));
         digits = true;
         if (left > 0) --left;
         c = getChar();
@@ -424,48 +427,103 @@ int TextInput::skipInt(int width) {
     return scanInteger(10, width, number);
 }
 
-// A plain decimal ("-12.375") followed by white space, converted straight from the
-// buffer. False, with nothing taken, for anything else: the full rules then decide.
-bool TextInput::fastFloat(float &value) {
+bool TextInput::plainToken(const unsigned char *&start, const unsigned char *&end) {
     if (!fill(kFastWindow)) return false;
-    // The white space before the number and the one after it, from the masks of 32 bytes.
     const std::uint32_t spaces = number_blocks::spaceMask32(pos_);
     if (spaces == 0xffffffffu) return false;
-    const int start = std::countr_zero(~spaces);
-    const std::uint32_t after = spaces >> start;
+    const int first = std::countr_zero(~spaces);
+    const std::uint32_t after = spaces >> first;
     if (after == 0) return false;
-    const unsigned char *p = pos_ + start;
-    const unsigned char *const end = p + std::countr_zero(after);
+    start = pos_ + first;
+    end = start + std::countr_zero(after);
+    return true;
+}
 
-    const unsigned char *const text = p;
-    const bool negative = *p == '-';
-    if (negative || *p == '+') ++p;
-    std::uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
+namespace {
+
+// A plain decimal: optional sign, digits with at most one point, at least one digit.
+struct Decimal {
+    bool negative = false;
+    std::uint64_t mantissa = 0;  // meaningful for up to 19 digits
+    int digits = 0;
+    int fraction = 0;  // digits after the point
+};
+
+bool parseDecimal(const unsigned char *p, const unsigned char *end, Decimal &decimal) {
+    decimal.negative = *p == '-';
+    if (decimal.negative || *p == '+') ++p;
     bool point = false;
     for (; p < end; ++p) {
         const unsigned digit = static_cast<unsigned>(*p - '0');
         if (digit < 10) {
-            mantissa = mantissa * 10 + digit;
-            ++digits;
-            fraction += point;
+            decimal.mantissa = decimal.mantissa * 10 + digit;
+            ++decimal.digits;
+            decimal.fraction += point;
         } else if (*p == '.' && !point) {
             point = true;
         } else {
             return false;
         }
     }
-    if (digits == 0 || digits > 19) return false;
-    if (mantissa <= (std::uint64_t{1} << 24) && fraction <= 10) {
+    return decimal.digits > 0;
+}
+
+// The value of a plain decimal token `text` .. `end`.
+float plainValue(const unsigned char *text, const unsigned char *end, const Decimal &decimal) {
+    if (decimal.digits <= 19 && decimal.mantissa <= (std::uint64_t{1} << 24) && decimal.fraction <= 10) {
         // Both operands are exact floats, so the one rounding of the division is the
         // correctly rounded value.
-        const float exact = static_cast<float>(mantissa) / kPowersOfTen[fraction];
-        value = negative ? -exact : exact;
-    } else {
+        const float exact = static_cast<float>(decimal.mantissa) / kPowersOfTen[decimal.fraction];
+        return decimal.negative ? -exact : exact;
+    }
+    if (decimal.digits <= 19) {
+        float value;
         const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
         const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
-        if (error != std::errc{} || stop != reinterpret_cast<const char *>(end)) return false;
+        if (error == std::errc{} && stop == reinterpret_cast<const char *>(end)) return value;
     }
+    NumberText number;
+    for (const unsigned char *p = text; p < end; ++p) number.add(static_cast<char>(*p));
+    return number.toFloat();
+}
+
+}  // namespace
+
+// A plain decimal ("-12.375") followed by white space, converted straight from the
+// buffer. False, with nothing taken, for anything else: the full rules then decide.
+bool TextInput::fastFloat(float &value) {
+    const unsigned char *text, *end;
+    Decimal decimal;
+    if (!plainToken(text, end) || !parseDecimal(text, end, decimal)) return false;
+    value = plainValue(text, end, decimal);
+    pos_ += end - pos_;
+    return true;
+}
+
+TextInput::Integer TextInput::plainInteger(const unsigned char *p, const unsigned char *end) {
+    Integer number;
+    number.negative = *p == '-';
+    if (number.negative || *p == '+') ++p;
+    if (end - p <= 19) {
+        // 19 digits never overflow 64 bits.
+        for (; p < end; ++p) number.magnitude = number.magnitude * 10 + static_cast<unsigned>(*p - '0');
+    } else {
+        for (; p < end; ++p) number.add(static_cast<unsigned>(*p - '0'), 10);
+    }
+    return number;
+}
+
+// A plain decimal integer (of at most `width` characters when that is not 0) followed by
+// white space.
+bool TextInput::fastInteger(int width, Integer &number) {
+    const unsigned char *start, *end;
+    if (!plainToken(start, end) || (width > 0 && end - start > width)) return false;
+    const unsigned char *p = start + (*start == '-' || *start == '+' ? 1 : 0);
+    if (p == end) return false;
+    for (; p < end; ++p) {
+        if (!isDigit(*p)) return false;
+    }
+    number = plainInteger(start, end);
     pos_ += end - pos_;
     return true;
 }
@@ -486,6 +544,12 @@ int TextInput::scanDouble(double &value) {
 }
 
 int TextInput::skipFloat() {
+    const unsigned char *text, *end;
+    Decimal decimal;
+    if (plainToken(text, end) && parseDecimal(text, end, decimal)) {
+        pos_ += end - pos_;
+        return 1;
+    }
     Ignored ignored;
     return scanReal(ignored);
 }
@@ -528,7 +592,8 @@ template <typename Blocks>
 int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, int (TextInput::*single)()) {
     skipped = 0;
     while (skipped < count) {
-        if (fill(number_blocks::kBlock)) {
+        // A few numbers are quicker passed one by one than counted in a block.
+        if (count - skipped >= kShortRun && fill(number_blocks::kBlock)) {
             const number_blocks::Clean clean = blocks(pos_);
             if (clean.length > 0) {
                 const auto tokens = static_cast<std::uint64_t>(std::popcount(clean.ends));
@@ -570,6 +635,66 @@ const bool gHasPopcount = __builtin_cpu_supports("popcnt");
         &TextInput::skipOneInt);
 }
 #endif
+
+// --- Every n-th number kept ---------------------------------------------------------
+
+template <typename Blocks, typename Keep, typename Single>
+int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place,
+                         Blocks blocks, Keep keep, Single single) {
+    place = from;
+    // place % stride and the slot of the next kept number, kept up to date without dividing.
+    std::uint64_t phase = from % stride;
+    std::uint64_t slot = from / stride + (phase == 0 ? 0 : 1);
+    while (place < to) {
+        if (fill(number_blocks::kBlock)) {
+            const number_blocks::Clean clean = blocks(pos_);
+            if (clean.length > 0) {
+                std::uint64_t starts = clean.starts, ends = clean.ends;
+                int last = 0;
+                for (; starts != 0 && place < to; ++place) {
+                    const int start = std::countr_zero(starts);
+                    last = std::countr_zero(ends) + 1;
+                    starts &= starts - 1;
+                    ends &= ends - 1;
+                    if (phase == 0) keep(pos_ + start, pos_ + last, slot++);
+                    if (++phase == stride) phase = 0;
+                }
+                // Right after the last number, or past the block's clean part.
+                pos_ += place == to ? last : clean.length;
+                continue;
+            }
+        }
+        const int result = phase == 0 ? single(true, slot++) : single(false, 0);
+        if (result != 1) return result;
+        ++place;
+        if (++phase == stride) phase = 0;
+    }
+    return 1;
+}
+
+int TextInput::scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept,
+                               std::uint64_t &place) {
+    return scanEvery(
+        from, to, stride, place, number_blocks::realNumbers,
+        [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
+            Decimal decimal;
+            parseDecimal(text, end, decimal);
+            kept[index] = plainValue(text, end, decimal);
+        },
+        [this, kept](bool keep, std::uint64_t index) { return keep ? scanFloat(kept[index]) : skipFloat(); });
+}
+
+int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, std::uint64_t stride, int *kept,
+                             std::uint64_t &place) {
+    return scanEvery(
+        from, to, stride, place, [width](const unsigned char *bytes) { return number_blocks::integers(bytes, width); },
+        [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
+            kept[index] = static_cast<int>(plainInteger(text, end).toLong());
+        },
+        [this, kept, width](bool keep, std::uint64_t index) {
+            return keep ? scanInt(kept[index], width) : skipInt(width);
+        });
+}
 
 int TextInput::skipFloats(std::uint64_t count, std::uint64_t &skipped) {
 #ifdef GRIDS_POPCOUNT_VARIANT

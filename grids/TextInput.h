@@ -51,6 +51,9 @@ public:
     int skipChars(int count);
     int skipFloats(std::uint64_t count, std::uint64_t &skipped);
     int skipInts(int width, std::uint64_t count, std::uint64_t &skipped);
+    int scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept, std::uint64_t &place);
+    int scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, std::uint64_t stride, int *kept,
+                      std::uint64_t &place);
 
     // The buffer's size: reads grow from 64 KiB to this.
     static constexpr std::size_t kCapacity = std::size_t{1} << 20;
@@ -73,13 +76,21 @@ private:
     // Reads once into the main buffer after its `kept` bytes; false at the end of input.
     bool readMore();
     void leaveBackup();
+    static Integer plainInteger(const unsigned char *text, const unsigned char *end);
+    template <typename Blocks, typename Keep, typename Single>
+    int scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place, Blocks blocks,
+                  Keep keep, Single single);
     template <typename Blocks>
     int skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, int (TextInput::*single)());
     int skipFloatsCounting(std::uint64_t count, std::uint64_t &skipped);
     int skipIntsCounting(std::uint64_t count, std::uint64_t &skipped);
     int skipOneFloat() { return skipFloat(); }
     int skipOneInt() { return skipInt(skipWidth_); }
+    // The next token when it lies whole in the next 32 buffered bytes with white space
+    // after it: start .. end.
+    bool plainToken(const unsigned char *&start, const unsigned char *&end);
     bool fastFloat(float &value);
+    bool fastInteger(int width, Integer &number);
 
     int descriptor_ = -1;
     unsigned char *storage_ = nullptr;  // kHeadroom bytes for a pushed-back character, then the buffer

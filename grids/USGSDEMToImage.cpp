@@ -211,6 +211,9 @@ bool readUSGSDEM(Stream &stream, float *values, std::int32_t columns, std::int32
     const std::size_t count = *cellCount(width, height);
     // Every cell is without data until a profile gives it a value.
     std::fill(values, values + count, kNoValue);
+    // The kept elevations of one profile, by output row from the south.
+    HeapArray<int> column = allocateArray<int>(static_cast<std::size_t>(height));
+    if (!column) return false;
 
     // A field that cannot be read leaves its variable as the last profile set it; before
     // the first, a profile is empty.
@@ -233,29 +236,32 @@ bool readUSGSDEM(Stream &stream, float *values, std::int32_t columns, std::int32
         // grid are read and dropped, so that the next profile starts where it should.
         const std::int64_t first = truncToInt32((y - southEdge) / rowSpacing);
         const std::int64_t last = first + elevations;
-        // The first row at or after `r` that is kept in this profile; `last` when none.
-        const auto nextKept = [&](std::int64_t r) {
-            if (p % step != 0 || r >= rows) return last;
-            const std::int64_t kept = r <= 0 ? 0 : (r + step - 1) / step * step;
-            return std::min(kept < rows ? kept : last, last);
-        };
         NumberSkipper skipper(NumberSkipper::Kind::integer, 6);
-        for (std::int64_t r = first; r < last; ++r) {
-            // At the end, or stuck at text that is no number, the profile's remaining
-            // elevations cannot be read: they stay without data.
-            if (const std::int64_t kept = nextKept(r); kept > r) {
-                if (skipper.skip(stream, static_cast<std::uint64_t>(kept - r)) != NumberSkipper::Result::passed) break;
-                r = kept - 1;
-                continue;
-            }
-            int raw = 0;
-            const int read = stream.scanInt(raw, 6);
-            if (read != 1) {
-                if (read == EOF || skipper.stuck(stream)) break;
-                continue;
-            }
+        if (p % step != 0) {
+            if (last > first) skipper.skip(stream, static_cast<std::uint64_t>(last - first));
+            continue;
+        }
+        // Rows below and above the grid are passed over; of those inside it every step-th
+        // is kept. At the end, or stuck at text that is no number, the profile's remaining
+        // elevations cannot be read: they stay without data.
+        const std::int64_t from = std::min<std::int64_t>(std::max<std::int64_t>(first, 0), last);
+        const std::int64_t to = std::max<std::int64_t>(from, std::min<std::int64_t>(last, rows));
+        std::fill(column.get(), column.get() + height, kVoidElevation);
+        if (from > first && skipper.skip(stream, static_cast<std::uint64_t>(from - first)) !=
+                                NumberSkipper::Result::passed) {
+            continue;
+        }
+        const NumberSkipper::Result result =
+            to > from ? skipper.read(stream, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
+                                     static_cast<std::uint64_t>(step), column.get())
+                      : NumberSkipper::Result::passed;
+        if (result == NumberSkipper::Result::passed && last > to) {
+            skipper.skip(stream, static_cast<std::uint64_t>(last - to));
+        }
+        for (std::int32_t j = 0; j < height; ++j) {
+            const int raw = column[static_cast<std::size_t>(j)];
             if (raw == kVoidElevation) continue;
-            const std::int64_t index = (height - 1 - r / step) * std::int64_t{width} + p / step;
+            const std::int64_t index = (height - 1 - j) * std::int64_t{width} + p / step;
             if (index < 0 || static_cast<std::uint64_t>(index) >= count) {
                 printIndexDiagnostic("USGS DEM", static_cast<long>(index));
                 return false;

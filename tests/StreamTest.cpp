@@ -274,6 +274,18 @@ TEST(StreamTest, TheBufferedScannerMatchesTheCLibraryAcrossRefills) {
     add("skipFloats(3)", [](auto &s) { std::uint64_t n = 0; const int r = s.skipFloats(3, n); return std::to_string(r) + " " + std::to_string(n); });
     add("skipInts(6, 4)", [](auto &s) { std::uint64_t n = 0; const int r = s.skipInts(6, 4, n); return std::to_string(r) + " " + std::to_string(n); });
     add("skipInts(0, 5)", [](auto &s) { std::uint64_t n = 0; const int r = s.skipInts(0, 5, n); return std::to_string(r) + " " + std::to_string(n); });
+    add("scanFloatsEvery(1, 9, 3)", [&](auto &s) {
+        float v[3] = {-1, -1, -1};
+        std::uint64_t place = 0;
+        const int r = s.scanFloatsEvery(1, 9, 3, v, place);
+        return std::to_string(r) + " " + std::to_string(place) + " " + show(v[1]) + " " + show(v[2]);
+    });
+    add("scanIntsEvery(6, 0, 7, 2)", [](auto &s) {
+        int v[4] = {-1, -1, -1, -1};
+        std::uint64_t place = 0;
+        const int r = s.scanIntsEvery(6, 0, 7, 2, v, place);
+        return std::to_string(r) + " " + std::to_string(place) + " " + std::to_string(v[0]) + " " + std::to_string(v[3]);
+    });
 
     for (std::size_t shift = 0; shift < 2 * TextInput::kMinimumCapacity + 3; ++shift) {
         const std::string shifted = std::string(shift, ' ') + text;
