@@ -34,7 +34,7 @@ def ascii_grid(name, columns, rows):
         return
     patterns = []
     for p in range(16):
-        patterns.append((" ".join(f"{500 + 300 * math.sin((k + 37 * p) / 150.0):.1f}"
+        patterns.append((" ".join(f"{500 + 300 * math.sin((k + 37 * p) / 150.0):.3f}"
                                   for k in range(columns)) + "\n").encode())
     with open(os.path.join(out, name), "wb") as f:
         f.write(f"ncols {columns}\nnrows {rows}\nxllcorner 0\nyllcorner 0\ncellsize 30\nNODATA_value -9999\n"
@@ -153,7 +153,27 @@ def e00_grid(name, columns, rows):
         f.write(b"EOG\nEOS\n")
 
 
-ascii_grid("large.asc", 6000, 4000)
+def small_grids(folder, count):
+    """`count` small grids in one folder, copies of the examples in turn (band rasters and
+    float grids with their headers), for timing gridinfo over many files."""
+    path = os.path.join(out, folder)
+    if os.path.isdir(path) and len(os.listdir(path)) >= count:
+        return
+    os.makedirs(path, exist_ok=True)
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+    grids = sorted(f for f in os.listdir(examples) if not f.endswith(".hdr"))
+    for i in range(count):
+        name = grids[i % len(grids)]
+        base, extension = os.path.splitext(name)
+        for companion in (name, base + ".hdr"):
+            source = os.path.join(examples, companion)
+            if os.path.exists(source):
+                target = f"{i:04d}-{base}{os.path.splitext(companion)[1]}"
+                with open(source, "rb") as a, open(os.path.join(path, target), "wb") as b:
+                    b.write(a.read())
+
+
+ascii_grid("terrain.asc", 8000, 6000)
 band_raster("large", 12000, 9000)
 float_grid("terrain", 8000, 6000)
 srtm_tile("N46E008.hgt", 3601)
@@ -164,3 +184,4 @@ usgs_dem("model.dem", 4000, 4000)
 pgm("bytes.pgm", 8000, 6000, False)
 pgm("text.pgm", 6000, 4000, True)
 e00_grid("grid.e00", 3000, 2000)
+small_grids("small", 1000)

@@ -28,9 +28,9 @@ python3 "$top/bench/make-inputs.py" "$data"
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
 
 # name|input|description|peers (gdal_translate to the same size; netpbm's pnmtopng, which
-# converts the whole raster, for gray maps)
+# converts the whole raster, for gray maps; cat, which only reads the file)
 inputs=(
-  "ESRI ASCII grid|large.asc|6000 x 4000, 144 MB|gdal"
+  "ESRI ASCII grid|terrain.asc|8000 x 6000, 384 MB|gdal cat"
   "16-bit band raster|large.bil|12000 x 9000, 216 MB|gdal"
   "ESRI float grid|terrain.flt|8000 x 6000, 192 MB|gdal"
   "SRTM tile|N46E008.hgt|3601 x 3601, 26 MB|gdal"
@@ -57,6 +57,9 @@ import struct; d=open('$data/ours.png','rb').read(24); print(*struct.unpack('>II
     if [[ $peer == none ]]; then
       line=true
       label="—"
+    elif [[ $peer == cat ]]; then
+      line="cat $grid > /dev/null"
+      label="cat"
     elif [[ $peer == gdal ]]; then
       # GDAL's nearest-neighbour decimation to the same size is the closest equivalent.
       line="gdal_translate -q -of PNG -ot Byte -scale -r nearest -outsize $width $height $grid $data/peer.png"
@@ -76,7 +79,7 @@ done
 python3 - "$results" <<'PY'
 import json, sys
 print()
-print("| input | output | grid2png | per MB | peer | peer's time | ratio | peak memory, ours / peer's |")
+print("| input | output | grid2png | per MB | peer | peer's time | peer's time / ours | peak memory, ours / peer's |")
 print("|---|---|---|---|---|---|---|---|")
 for line in open(sys.argv[1]):
     name, description, size, peer, runs, ours_kb, peer_kb, length = line.rstrip("\n").split("|")
@@ -86,8 +89,23 @@ for line in open(sys.argv[1]):
     if peer == "—":
         print(f"| {name}, {description} | {size} | {ours:.3f} s | {per_mb} | — | — | — | {int(ours_kb) // 1024} MB |")
         continue
-    print(f"| {name}, {description} | {size} | {ours:.3f} s | {per_mb} | {peer} | {theirs:.3f} s | {theirs / ours:.1f}x "
+    # Against cat, which only reads the file, the ratio is how many times its time we take.
+    ratio = f"{theirs / ours:.1f}x" if peer != "cat" else f"1 / {ours / theirs:.1f}"
+    print(f"| {name}, {description} | {size} | {ours:.3f} s | {per_mb} | {peer} | {theirs:.3f} s | {ratio} "
           f"| {int(ours_kb) // 1024} MB / {int(peer_kb) // 1024} MB |")
+PY
+
+echo
+echo "gridinfo over 1000 small grids in one process:"
+small=("$data"/small/*)
+grids=()
+for f in "${small[@]}"; do [[ $f == *.hdr ]] || grids+=("$f"); done
+hyperfine --style none --warmup 1 --runs 10 --export-json "$data/small.json" \
+  "$bin/gridinfo ${grids[*]}" >/dev/null
+python3 - "$data/small.json" "${#grids[@]}" <<'PY'
+import json, sys
+mean = json.load(open(sys.argv[1]))["results"][0]["mean"]
+print(f"  {sys.argv[2]} files in {mean * 1000:.1f} ms: {int(sys.argv[2]) / mean:,.0f} files a second")
 PY
 
 echo

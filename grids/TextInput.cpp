@@ -596,7 +596,7 @@ int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks bloc
         if (count - skipped >= kShortRun && fill(number_blocks::kBlock)) {
             const number_blocks::Clean clean = blocks(pos_);
             if (clean.length > 0) {
-                const auto tokens = static_cast<std::uint64_t>(std::popcount(clean.ends));
+                const auto tokens = static_cast<std::uint64_t>(clean.count);
                 const std::uint64_t wanted = count - skipped;
                 if (tokens < wanted) {
                     pos_ += clean.length;
@@ -618,24 +618,6 @@ int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks bloc
     return 1;
 }
 
-// Counting the numbers of a block takes a population count: one instruction on the
-// processors that have it, which the run below is compiled for a second time for.
-#if defined(__x86_64__) && !defined(__POPCNT__)
-#define GRIDS_POPCOUNT_VARIANT 1
-namespace {
-const bool gHasPopcount = __builtin_cpu_supports("popcnt");
-}  // namespace
-[[gnu::target("popcnt")]] int TextInput::skipFloatsCounting(std::uint64_t count, std::uint64_t &skipped) {
-    return skipMany(count, skipped, number_blocks::realNumbers, &TextInput::skipOneFloat);
-}
-[[gnu::target("popcnt")]] int TextInput::skipIntsCounting(std::uint64_t count, std::uint64_t &skipped) {
-    const int width = skipWidth_;
-    return skipMany(
-        count, skipped, [width](const unsigned char *bytes) { return number_blocks::integers(bytes, width); },
-        &TextInput::skipOneInt);
-}
-#endif
-
 // --- Every n-th number kept ---------------------------------------------------------
 
 template <typename Blocks, typename Keep, typename Single>
@@ -649,18 +631,18 @@ int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t str
         if (fill(number_blocks::kBlock)) {
             const number_blocks::Clean clean = blocks(pos_);
             if (clean.length > 0) {
-                std::uint64_t starts = clean.starts, ends = clean.ends;
-                int last = 0;
-                for (; starts != 0 && place < to; ++place) {
-                    const int start = std::countr_zero(starts);
-                    last = std::countr_zero(ends) + 1;
-                    starts &= starts - 1;
-                    ends &= ends - 1;
-                    if (phase == 0) keep(pos_ + start, pos_ + last, slot++);
+                std::uint64_t starts = clean.starts, ends = clean.ends, lastEnds = 0;
+                for (int left = clean.count; left > 0 && place < to; --left, ++place) {
+                    if (phase == 0) {
+                        keep(pos_ + std::countr_zero(starts), pos_ + std::countr_zero(ends) + 1, slot++);
+                    }
                     if (++phase == stride) phase = 0;
+                    starts &= starts - 1;
+                    lastEnds = ends;
+                    ends &= ends - 1;
                 }
                 // Right after the last number, or past the block's clean part.
-                pos_ += place == to ? last : clean.length;
+                pos_ += place == to ? std::countr_zero(lastEnds) + 1 : clean.length;
                 continue;
             }
         }
@@ -675,7 +657,7 @@ int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t str
 int TextInput::scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept,
                                std::uint64_t &place) {
     return scanEvery(
-        from, to, stride, place, number_blocks::realNumbers,
+        from, to, stride, place, number_blocks::kernels().realNumbers,
         [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
             Decimal decimal;
             parseDecimal(text, end, decimal);
@@ -687,7 +669,10 @@ int TextInput::scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64
 int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, std::uint64_t stride, int *kept,
                              std::uint64_t &place) {
     return scanEvery(
-        from, to, stride, place, [width](const unsigned char *bytes) { return number_blocks::integers(bytes, width); },
+        from, to, stride, place,
+        [integers = number_blocks::kernels().integers, width](const unsigned char *bytes) {
+            return integers(bytes, width);
+        },
         [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
             kept[index] = static_cast<int>(plainInteger(text, end).toLong());
         },
@@ -697,18 +682,13 @@ int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, st
 }
 
 int TextInput::skipFloats(std::uint64_t count, std::uint64_t &skipped) {
-#ifdef GRIDS_POPCOUNT_VARIANT
-    if (gHasPopcount) return skipFloatsCounting(count, skipped);
-#endif
-    return skipMany(count, skipped, number_blocks::realNumbers, &TextInput::skipOneFloat);
+    return skipMany(count, skipped, number_blocks::kernels().realNumbers, &TextInput::skipOneFloat);
 }
 
 int TextInput::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
     skipWidth_ = width;
-#ifdef GRIDS_POPCOUNT_VARIANT
-    if (gHasPopcount) return skipIntsCounting(count, skipped);
-#endif
+    const auto integers = number_blocks::kernels().integers;
     return skipMany(
-        count, skipped, [width](const unsigned char *bytes) { return number_blocks::integers(bytes, width); },
+        count, skipped, [integers, width](const unsigned char *bytes) { return integers(bytes, width); },
         &TextInput::skipOneInt);
 }

@@ -82,8 +82,6 @@ private:
                   Keep keep, Single single);
     template <typename Blocks>
     int skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, int (TextInput::*single)());
-    int skipFloatsCounting(std::uint64_t count, std::uint64_t &skipped);
-    int skipIntsCounting(std::uint64_t count, std::uint64_t &skipped);
     int skipOneFloat() { return skipFloat(); }
     int skipOneInt() { return skipInt(skipWidth_); }
     // The next token when it lies whole in the next 32 buffered bytes with white space
