@@ -155,13 +155,14 @@ def e00_grid(name, columns, rows):
 
 def small_grids(folder, count):
     """`count` small grids in one folder, copies of the examples in turn (band rasters and
-    float grids with their headers), for timing gridinfo over many files."""
+    float grids with their headers), for timing gridinfo over many files. E00 grids are
+    left out: the importer does not report them."""
     path = os.path.join(out, folder)
     if os.path.isdir(path) and len(os.listdir(path)) >= count:
         return
     os.makedirs(path, exist_ok=True)
     examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
-    grids = sorted(f for f in os.listdir(examples) if not f.endswith(".hdr"))
+    grids = sorted(f for f in os.listdir(examples) if not f.endswith((".hdr", ".e00")))
     for i in range(count):
         name = grids[i % len(grids)]
         base, extension = os.path.splitext(name)
@@ -184,4 +185,4 @@ usgs_dem("model.dem", 4000, 4000)
 pgm("bytes.pgm", 8000, 6000, False)
 pgm("text.pgm", 6000, 4000, True)
 e00_grid("grid.e00", 3000, 2000)
-small_grids("small", 1000)
+small_grids("small-grids", 1000)

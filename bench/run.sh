@@ -97,7 +97,7 @@ PY
 
 echo
 echo "gridinfo over 1000 small grids in one process:"
-small=("$data"/small/*)
+small=("$data"/small-grids/*)
 grids=()
 for f in "${small[@]}"; do [[ $f == *.hdr ]] || grids+=("$f"); done
 hyperfine --style none --warmup 1 --runs 10 --export-json "$data/small.json" \

@@ -35,6 +35,15 @@ void same(const T &expected, const T &actual, const char *what, int step) {
     if (differ) std::abort();
 }
 
+// One typed scan on both sides: the same result, and the same value.
+template <typename T>
+void compareScan(Stream &oracle, TextInput &input, int (Stream::*scan)(T &), int (TextInput::*buffered)(T &),
+                 const char *name, int step) {
+    T a{}, b{};
+    same((oracle.*scan)(a), (input.*buffered)(b), name, step);
+    same(a, b, name, step);
+}
+
 // A file of its own for each engine: two descriptors, two offsets.
 FILE *openCopy(int memory) {
     const std::string path = "/proc/self/fd/" + std::to_string(memory);
@@ -107,36 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 input.rewind();
                 foreignPushBack = false;
                 break;
-            case 7: {
-                long a = 0, b = 0;
-                same(oracle.scanLong(a), input.scanLong(b), "scanLong", step);
-                same(a, b, "scanLong value", step);
+            case 7: compareScan(oracle, input, &Stream::scanLong, &TextInput::scanLong, "scanLong", step); break;
+            case 8:
+                compareScan(oracle, input, &Stream::scanUnsignedLong, &TextInput::scanUnsignedLong,
+                            "scanUnsignedLong", step);
                 break;
-            }
-            case 8: {
-                unsigned long a = 0, b = 0;
-                same(oracle.scanUnsignedLong(a), input.scanUnsignedLong(b), "scanUnsignedLong", step);
-                same(a, b, "scanUnsignedLong value", step);
-                break;
-            }
-            case 9: {
-                short a = 0, b = 0;
-                same(oracle.scanShort(a), input.scanShort(b), "scanShort", step);
-                same(a, b, "scanShort value", step);
-                break;
-            }
-            case 10: {
-                float a = 0, b = 0;
-                same(oracle.scanFloat(a), input.scanFloat(b), "scanFloat", step);
-                same(a, b, "scanFloat value", step);
-                break;
-            }
-            case 11: {
-                double a = 0, b = 0;
-                same(oracle.scanDouble(a), input.scanDouble(b), "scanDouble", step);
-                same(a, b, "scanDouble value", step);
-                break;
-            }
+            case 9: compareScan(oracle, input, &Stream::scanShort, &TextInput::scanShort, "scanShort", step); break;
+            case 10: compareScan(oracle, input, &Stream::scanFloat, &TextInput::scanFloat, "scanFloat", step); break;
+            case 11: compareScan(oracle, input, &Stream::scanDouble, &TextInput::scanDouble, "scanDouble", step); break;
             case 12: same(oracle.skipFloat(), input.skipFloat(), "skipFloat", step); break;
             case 13: {
                 char a[16] = {}, b[16] = {};
