@@ -6,8 +6,11 @@ set -euo pipefail
 
 # e00compr: its e00conv makes the compressed E00 files of the tests; the library itself
 # is built from Debian's source package (scripts/fetch-e00compr.sh).
+# shared-mime-info, libglib2.0-bin (gio), tumbler, dbus-daemon, python3-gi and groff: the
+# desktop tests run the real database tools, thumbnail daemon and manual page formatter.
 packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev libgtest-dev libgmock-dev libpng-dev zlib1g-dev
-          libplist-dev nlohmann-json3-dev e00compr)
+          libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler dbus-daemon python3
+          python3-gi groff-base)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -1,7 +1,9 @@
 // grid2png as a user runs it: exit codes, messages, and the PNG it leaves behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,28 @@ TEST(Grid2pngTest, FailuresExitOneAndLeaveTheOutputAlone) {
     const std::string grid = dir.write("g.asc", gridText(2, 2));
     EXPECT_EQ(grid2png({grid, dir.path() + "/no/such/folder/out.png"}).exitCode, 1);
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"g.asc", "keep.png", "notes.txt"}));
+}
+
+// A thumbnail daemon creates the output file, hands its name over, and reads the image
+// back through the descriptor it keeps: the image must land in that very file.
+TEST(Grid2pngTest, AnEmptyOutputFileIsFilledInPlace) {
+    TempDir dir;
+    const std::string output = dir.write("thumb.png", "");
+    const int held = open(output.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    const ToolRun run = grid2png({"--size", "8", dir.write("g.asc", gridText(20, 10)), output});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    char signature[8] = {};
+    EXPECT_EQ(pread(held, signature, sizeof signature, 0), 8) << "the held file has the image";
+    EXPECT_EQ(std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8), 0);
+    close(held);
+    EXPECT_EQ(readPng(output), (Pixels{8, 4, readPng(output).bytes}));
+
+    // A grid that cannot be read leaves such a file empty: no partial image.
+    const std::string empty = dir.write("failed.png", "");
+    EXPECT_EQ(grid2png({dir.write("bad.asc", "ncols 4\nnrows 4\n1 2 x"), empty}).exitCode, 1);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.asc", "failed.png", "g.asc", "thumb.png"}));
 }
 
 TEST(Grid2pngTest, UsageErrorsExitTwo) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,9 +24,10 @@ mode_t defaultFileMode() {
     return 0666 & ~mask;
 }
 
-// Encodes into `file`; speed matters more than size for previews, hence the fast flag
+// Encodes into memory; speed matters more than size for previews, hence the fast flag
 // (no row filters and a low zlib level).
-bool encode(FILE *file, const std::uint8_t *pixels, std::int32_t width, std::int32_t height, std::string &error) {
+bool encode(const std::uint8_t *pixels, std::int32_t width, std::int32_t height, std::vector<std::uint8_t> &png,
+            std::string &error) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -33,37 +35,71 @@ bool encode(FILE *file, const std::uint8_t *pixels, std::int32_t width, std::int
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_GRAY;
     image.flags = PNG_IMAGE_FLAG_FAST;
-    if (png_image_write_to_stdio(&image, file, 0, pixels, width, nullptr) == 0) {
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels, width, nullptr) == 0) {
         error = image.message;
         png_image_free(&image);
         return false;
     }
+    png.resize(size);
+    if (png_image_write_to_memory(&image, png.data(), &size, 0, pixels, width, nullptr) == 0) {
+        error = image.message;
+        png_image_free(&image);
+        return false;
+    }
+    png.resize(size);
     return true;
 }
 
-}  // namespace
+bool writeAll(int descriptor, const std::vector<std::uint8_t> &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return fsync(descriptor) == 0;
+}
 
-bool writeGrayPng(const std::string &path, const std::uint8_t *pixels, std::int32_t width, std::int32_t height,
-                  std::string &error) {
+// An empty regular file at `path` (not a link to one): what a thumbnail daemon creates
+// and then reads back through its own descriptor.
+bool isEmptyFile(const std::string &path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+}
+
+// Fills the empty file in place: a reader holding it open sees the image. On failure it
+// is emptied again, so no partial image is ever left.
+bool fillInPlace(const std::string &path, const std::vector<std::uint8_t> &png, std::string &error) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool written = writeAll(descriptor, png);
+    if (!written) {
+        error = std::strerror(errno);
+        if (ftruncate(descriptor, 0) != 0) error += " (and it could not be emptied again)";
+    }
+    if (close(descriptor) != 0 && written) {
+        error = std::strerror(errno);
+        written = false;
+    }
+    return written;
+}
+
+// Writes a temporary file beside `path` and renames it into place.
+bool replace(const std::string &path, const std::vector<std::uint8_t> &png, std::string &error) {
     std::string temporary = directoryOf(path) + "/.grid2png-XXXXXX";
     const int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) {
         error = "cannot create a file in " + directoryOf(path) + ": " + std::strerror(errno);
         return false;
     }
-    FILE *file = fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        close(descriptor);
-        unlink(temporary.c_str());
-        return false;
-    }
-    bool written = encode(file, pixels, width, height, error);
-    if (written && (std::fflush(file) != 0 || fchmod(descriptor, defaultFileMode()) != 0 || fsync(descriptor) != 0)) {
-        error = std::strerror(errno);
-        written = false;
-    }
-    if (std::fclose(file) != 0 && written) {
+    bool written = writeAll(descriptor, png) && fchmod(descriptor, defaultFileMode()) == 0;
+    if (!written) error = std::strerror(errno);
+    if (close(descriptor) != 0 && written) {
         error = std::strerror(errno);
         written = false;
     }
@@ -73,4 +109,13 @@ bool writeGrayPng(const std::string &path, const std::uint8_t *pixels, std::int3
     }
     if (!written) unlink(temporary.c_str());
     return written;
+}
+
+}  // namespace
+
+bool writeGrayPng(const std::string &path, const std::uint8_t *pixels, std::int32_t width, std::int32_t height,
+                  std::string &error) {
+    std::vector<std::uint8_t> png;
+    if (!encode(pixels, width, height, png, error)) return false;
+    return isEmptyFile(path) ? fillInPlace(path, png, error) : replace(path, png, error);
 }
