@@ -7,7 +7,7 @@ GENERATOR  := -G Ninja
 # Sanitizer reports end the run with a failure.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build build-asan test demo fuzz bench clean
+.PHONY: all deps build build-asan test demo fuzz bench package clean
 
 all: build
 
@@ -28,6 +28,10 @@ test: build build-asan
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# A Debian package of the install tree (build/grids_VERSION_ARCH.deb).
+package: build
+	@cmake --build $(BUILD) --target package
 
 # Large inputs against GDAL; installs gdal-bin and hyperfine when missing.
 bench: build

@@ -95,7 +95,7 @@ def png_info(path):
 class InstallTest(unittest.TestCase):
     def test_layout(self):
         expected = [
-            "bin/gridinfo", "bin/grid2png", "lib/libgridsplatform.so",
+            "bin/gridinfo", "bin/grid2png", "lib/grids/libgridsplatform.so",
             "lib/grids/GridImporter.mdimporter/Contents/Info.plist",
             "lib/grids/GridImporter.mdimporter/Contents/MacOS/GridImporter",
             "share/mime/packages/grids.xml", "share/thumbnailers/grids.thumbnailer",
@@ -118,10 +118,38 @@ class InstallTest(unittest.TestCase):
             self.assertEqual((run.returncode, run.stderr), (0, ""), page)
 
     def test_thumbnailer_entry_names_every_grid_type(self):
-        entry = open(os.path.join(PREFIX, "share", "thumbnailers", "grids.thumbnailer")).read()
+        with open(os.path.join(PREFIX, "share", "thumbnailers", "grids.thumbnailer")) as f:
+            entry = f.read()
         self.assertIn("Exec=grid2png --size %s %u %o\n", entry)
         types = next(l for l in entry.splitlines() if l.startswith("MimeType=")).split("=", 1)[1].split(";")
         self.assertEqual(sorted(t for t in types if t), sorted({t for _, t, drawn in FORMATS if drawn}))
+
+
+class PackageTest(unittest.TestCase):
+    """make package: a .deb of the install tree under /usr, with its dependencies."""
+
+    def test_package_holds_the_install_tree_and_names_its_dependencies(self):
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            package = next(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".deb"))
+            listing = subprocess.run(["dpkg-deb", "--contents", package], check=True, capture_output=True,
+                                     text=True).stdout
+            packaged = sorted(line.split()[-1][len("./usr/"):] for line in listing.splitlines()
+                              if not line.endswith("/"))
+            installed = sorted(os.path.relpath(os.path.join(top, name), PREFIX)
+                               for top, _, names in os.walk(PREFIX) for name in names)
+            self.assertEqual(packaged, installed)
+            depends = subprocess.run(["dpkg-deb", "-f", package, "Depends"], check=True, capture_output=True,
+                                     text=True).stdout
+            for needed in ("libpng16-16", "libplist3", "libstdc++6", "shared-mime-info"):
+                self.assertIn(needed, depends)
+            # Unpacked, the tools find the platform library and the bundle where they are.
+            root = os.path.join(folder, "root")
+            subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+            run = subprocess.run([os.path.join(root, "usr", "bin", "gridinfo"), os.path.join(EXAMPLES_DIR, "hills.asc")],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
 
 
 class MimeTest(unittest.TestCase):
