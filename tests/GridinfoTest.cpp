@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "tests/TestSupport.h"
 
@@ -44,6 +45,51 @@ TEST(GridinfoTest, ReportsTheSizeOfEveryExample) {
                                   ", \"kMDItemPixelHeight\": " + std::to_string(example.height) + "}\n")
             << example.name;
     }
+}
+
+// -r: folders walked in name order, links not followed, answers in order whatever thread
+// made them, a summary by extension on standard error and nothing else there when it is
+// not a terminal.
+TEST(GridinfoTest, RecursiveWalksFoldersAndSummarises) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/b/deeper");
+    dir.write("a.asc", kGrid);
+    dir.write("b/deeper/c.ASC", kGrid);
+    dir.write("b/notes.txt", "not a grid\n");
+    std::filesystem::create_symlink(dir.path() + "/b", dir.path() + "/linked-folder");
+    std::filesystem::create_symlink(dir.path() + "/a.asc", dir.path() + "/linked.asc");
+    // Enough files that several threads answer.
+    for (int i = 0; i < 40; ++i) dir.write("b/many-" + std::to_string(100 + i) + ".asc", kGrid);
+
+    const ToolRun run = gridinfo({"-r", "--json", dir.path()});
+    EXPECT_EQ(run.exitCode, 1) << "notes.txt is no grid";
+    std::vector<std::string> paths;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find(dir.path());
+        ASSERT_NE(start, std::string::npos) << line;
+        paths.push_back(line.substr(start + dir.path().size() + 1, line.find('"', start) - start - dir.path().size() - 1));
+    }
+    std::vector<std::string> expected = {"a.asc", "b/deeper/c.ASC"};
+    for (int i = 0; i < 40; ++i) expected.push_back("b/many-" + std::to_string(100 + i) + ".asc");
+    expected.push_back("b/notes.txt");
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(run.errors,
+              "43 files: 42 recognised as grids, 1 not\n"
+              "  .asc             42 recognised        0 not\n"
+              "  .txt              0 recognised        1 not\n");
+}
+
+// On a terminal a progress line is drawn on standard error, and erased before each answer.
+TEST(GridinfoTest, RecursiveShowsProgressOnATerminal) {
+    TempDir dir;
+    dir.write("a.asc", kGrid);
+    dir.write("b.asc", kGrid);
+    // script(1) gives the command a terminal; its output is what the terminal showed.
+    const ToolRun run = runTool("/usr/bin/script", {"-qec", std::string(GRIDINFO) + " -r " + dir.path(), "/dev/null"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.output.find("1 of 2 files"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("2 of 2 files\r\033[K"), std::string::npos) << "erased at the end: " << run.output;
 }
 
 TEST(GridinfoTest, UnrecognisedFilesExitOne) {

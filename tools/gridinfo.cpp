@@ -1,11 +1,21 @@
 // gridinfo: the indexing host in small. Loads the importer bundle through its property
 // list, asks the importer about each file and prints the attributes it reports.
 #include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/AttributeDictionary.h"
@@ -21,11 +31,14 @@ constexpr int kExitUsage = 2;
 using Interface = const MDImporterInterfaceStruct *const *;
 
 void printUsage(FILE *out) {
-    std::fputs("usage: gridinfo [--json] [--bundle DIR] FILE...\n"
+    std::fputs("usage: gridinfo [-r] [--json] [--bundle DIR] FILE...\n"
                "\n"
                "Prints the size that the grid importer reports for each FILE.\n"
-               "  --json        one JSON object per line and file\n"
-               "  --bundle DIR  the importer bundle to load (default: the one installed with gridinfo)\n"
+               "  -r, --recursive  FILEs may be folders: every regular file below them is asked\n"
+               "                   (symbolic links are not followed), on every core, with a\n"
+               "                   progress line on a terminal and a summary by extension\n"
+               "  --json           one JSON object per line and file\n"
+               "  --bundle DIR     the importer bundle to load (default: the one installed with gridinfo)\n"
                "Exit status: 0 when every file was recognised, 1 when one was not, 2 on errors.\n",
                out);
 }
@@ -72,20 +85,84 @@ void printAttributes(const std::string &path, AttributeDictionaryRef attributes,
     }
 }
 
+// The files to ask about: the operands, and with `recursive` every regular file below the
+// folders among them, each folder's in name order. Symbolic links below a folder are
+// skipped; folders that cannot be read are reported on standard error and passed over.
+std::vector<std::string> filesOf(char **operands, int count, bool recursive) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        const std::string operand = operands[i];
+        std::error_code error;
+        if (!recursive || !fs::is_directory(operand, error)) {
+            files.push_back(operand);
+            continue;
+        }
+        std::vector<std::string> found;
+        fs::recursive_directory_iterator walk(operand, fs::directory_options::skip_permission_denied, error);
+        for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+            const fs::file_status status = walk->symlink_status(error);
+            if (!error && fs::is_regular_file(status)) found.push_back(walk->path().string());
+        }
+        if (error) std::fprintf(stderr, "gridinfo: %s: %s\n", operand.c_str(), error.message().c_str());
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+// What the importer answered for one file.
+struct Answer {
+    bool done = false;
+    bool recognised = false;
+    AttributeDictionaryRef attributes = nullptr;
+};
+
+std::string extensionOf(const std::string &path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "(none)";
+    std::string extension = name.substr(dot);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// Files recognised and not, by extension, on standard error (standard output keeps one
+// record a file).
+void printSummary(const std::vector<std::string> &files, const std::vector<Answer> &answers) {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> byExtension;
+    std::size_t recognised = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto &[yes, no] = byExtension[extensionOf(files[i])];
+        (answers[i].recognised ? yes : no) += 1;
+        recognised += answers[i].recognised ? 1 : 0;
+    }
+    std::fprintf(stderr, "%zu files: %zu recognised as grids, %zu not\n", files.size(), recognised,
+                 files.size() - recognised);
+    for (const auto &[extension, counts] : byExtension) {
+        std::fprintf(stderr, "  %-10s %8zu recognised %8zu not\n", extension.c_str(), counts.first, counts.second);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     bool json = false;
+    bool recursive = false;
     std::string bundlePath;
     const option options[] = {
+        {"recursive", no_argument, nullptr, 'r'},
         {"json", no_argument, nullptr, 'j'},
         {"bundle", required_argument, nullptr, 'b'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
-    for (int choice; (choice = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+    for (int choice; (choice = getopt_long(argc, argv, "r", options, nullptr)) != -1;) {
         switch (choice) {
+        case 'r':
+            recursive = true;
+            break;
         case 'j':
             json = true;
             break;
@@ -126,17 +203,54 @@ int main(int argc, char **argv) {
     }
 
     const auto table = static_cast<Interface>(importer);
+    const std::vector<std::string> files = filesOf(argv + optind, argc - optind, recursive);
+    std::vector<Answer> answers(files.size());
+
+    // Workers take the files in turn (the importer shares nothing between calls); this
+    // thread prints the answers in the files' order as they come.
+    std::mutex lock;
+    std::condition_variable answered;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            Answer answer;
+            answer.attributes = AttributeDictionaryCreate();
+            answer.recognised =
+                answer.attributes != nullptr &&
+                (*table)->ImporterImportData(importer, answer.attributes, ContentTypeForPath(files[i].c_str()),
+                                             files[i].c_str());
+            answer.done = true;
+            const std::lock_guard<std::mutex> hold(lock);
+            answers[i] = answer;
+            answered.notify_one();
+        }
+    };
+    const unsigned cores = recursive ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < std::min<std::size_t>(cores, files.size()); ++i) workers.emplace_back(work);
+    if (workers.empty()) work();
+
+    const bool progress = recursive && isatty(STDERR_FILENO) == 1;
     bool allRecognised = true;
-    for (int i = optind; i < argc; ++i) {
-        AttributeDictionaryRef attributes = AttributeDictionaryCreate();
-        const bool recognised =
-            attributes != nullptr &&
-            (*table)->ImporterImportData(importer, attributes, ContentTypeForPath(argv[i]), argv[i]);
-        if (!json && i > optind) std::printf("\n");
-        printAttributes(argv[i], attributes, recognised, json);
-        AttributeDictionaryRelease(attributes);
-        allRecognised = allRecognised && recognised;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            answered.wait(hold, [&] { return answers[i].done; });
+        }
+        if (progress) std::fputs("\r\033[K", stderr);
+        if (!json && i > 0) std::printf("\n");
+        printAttributes(files[i], answers[i].attributes, answers[i].recognised, json);
+        AttributeDictionaryRelease(answers[i].attributes);
+        answers[i].attributes = nullptr;
+        allRecognised = allRecognised && answers[i].recognised;
+        if (progress) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%zu of %zu files", i + 1, files.size());
+        }
     }
+    for (std::thread &worker : workers) worker.join();
+    if (progress) std::fputs("\r\033[K", stderr);
+    if (recursive) printSummary(files, answers);
     (*table)->Release(importer);
 
     const std::uint32_t alive = PlugInGetInstanceCountForFactory(bundle->factoryID);
