@@ -74,12 +74,28 @@ GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumbnailRequest, 
     return nullptr;
 }
 
+namespace {
+
+// The longest side a decode on this thread may give.
+thread_local double tSideLimit = MAX_GRID_SIZE;
+
+}  // namespace
+
+GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
+                               const char *contentType, std::int32_t maxSide) {
+    const double saved = tSideLimit;
+    tSideLimit = std::clamp<double>(maxSide, 1.0, MAX_GRID_SIZE);
+    GrayImageRef image = readRaster(previewRequest, thumbnailRequest, url, contentType);
+    tSideLimit = saved;
+    return image;
+}
+
 std::int32_t sampleDist(std::int32_t columns, std::int32_t rows) {
     const double width = columns;
     const double height = rows;
-    if (width > MAX_GRID_SIZE || height > MAX_GRID_SIZE) {
-        const auto a = static_cast<std::int32_t>(std::ceil(width / MAX_GRID_SIZE));
-        const auto b = static_cast<std::int32_t>(std::ceil(height / MAX_GRID_SIZE));
+    if (width > tSideLimit || height > tSideLimit) {
+        const auto a = static_cast<std::int32_t>(std::ceil(width / tSideLimit));
+        const auto b = static_cast<std::int32_t>(std::ceil(height / tSideLimit));
         return std::max(a, b);
     }
     return 1;

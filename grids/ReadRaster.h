@@ -25,9 +25,14 @@ GRIDS_EXPORT GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumb
 // Grids with more columns or rows than this are downsampled.
 constexpr double MAX_GRID_SIZE = 2500.0;
 
+// readRaster with no side above `maxSide` (1 to 2500) instead of 2500, for thumbnails: a
+// coarser step reads fewer rows and converts fewer values. SRTM tiles keep their sizes.
+GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
+                               const char *contentType, std::int32_t maxSide);
+
 // The sampling step: 1, or the larger of ceil(columns / 2500) and ceil(rows / 2500) when
-// either side exceeds 2500. A decoder keeps the cells whose row and column are both
-// multiples of the step.
+// either side exceeds 2500 (the side of readRasterFitting while it runs on this thread).
+// A decoder keeps the cells whose row and column are both multiples of the step.
 std::int32_t sampleDist(std::int32_t columns, std::int32_t rows);
 // The number of kept columns and kept rows.
 std::int32_t resampledWidth(std::int32_t columns, std::int32_t rows);

@@ -149,3 +149,39 @@ TEST(ReadRasterTest, CancelledRequestGivesNull) {
 }
 
 }  // namespace
+
+namespace {
+
+// A float grid (.flt with its .hdr) whose cell (r, k) holds value(r, k).
+std::string floatGrid(const TempDir &dir, const std::string &name, int columns, int rows,
+                      float (*value)(int r, int k)) {
+    std::string cells;
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < columns; ++k) {
+            const float v = value(r, k);
+            cells.append(reinterpret_cast<const char *>(&v), sizeof v);
+        }
+    }
+    dir.write(name + ".hdr", "ncols " + std::to_string(columns) + "\nnrows " + std::to_string(rows) +
+                                 "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\nbyteorder LSBFIRST\n");
+    return dir.write(name + ".flt", cells);
+}
+
+}  // namespace
+
+// A thumbnail's decode keeps every step-th cell of a coarser step: exactly the image of the
+// grid made of those cells. The limit holds for that one call.
+TEST(ReadRasterTest, FittingSamplesStraightToTheSmallerSize) {
+    const TempDir dir;
+    const auto relief = [](int r, int k) { return static_cast<float>((r * 7 + k * 13) % 101) - 50.0f; };
+    const std::string large = floatGrid(dir, "large", 1000, 600, relief);
+    // ceil(1000 / 300) = 4 and ceil(600 / 300) = 2: step 4.
+    const std::string sampled =
+        floatGrid(dir, "sampled", 250, 150, [](int r, int k) { return static_cast<float>((r * 28 + k * 52) % 101) - 50.0f; });
+    const Pixels fitted = takePixels(readRasterFitting(nullptr, nullptr, large.c_str(), "public.data", 300));
+    EXPECT_EQ(fitted.width, 250);
+    EXPECT_EQ(fitted.height, 150);
+    EXPECT_EQ(fitted, takePixels(readRaster(nullptr, nullptr, sampled.c_str(), "public.data")));
+    const Pixels whole = takePixels(readRaster(nullptr, nullptr, large.c_str(), "public.data"));
+    EXPECT_EQ(whole.width, 1000) << "the next decode samples by the usual rule";
+}

@@ -92,7 +92,9 @@ int main(int argc, char **argv) {
     }
     if (contentType == nullptr) contentType = ContentTypeForPath(path);
 
-    const std::unique_ptr<GrayImage, ImageReleaser> image(readRaster(nullptr, nullptr, input, contentType));
+    // A thumbnail samples the grid straight to at least twice its size, then averages down.
+    const std::int32_t side = size > 0 && size < 1250 ? 2 * size : static_cast<std::int32_t>(MAX_GRID_SIZE);
+    const std::unique_ptr<GrayImage, ImageReleaser> image(readRasterFitting(nullptr, nullptr, input, contentType, side));
     if (!image) {
         std::fprintf(stderr, "grid2png: %s: not a grid that can be read, or damaged\n", path);
         return kExitFailure;
