@@ -8,9 +8,10 @@ set -euo pipefail
 # is built from Debian's source package (scripts/fetch-e00compr.sh).
 # shared-mime-info, libglib2.0-bin (gio), tumbler, dbus-daemon, python3-gi and groff: the
 # desktop tests run the real database tools, thumbnail daemon and manual page formatter.
+# libkf5filemetadata-dev: the extractor for KDE's file indexer.
 packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev libgtest-dev libgmock-dev libpng-dev zlib1g-dev
           libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler dbus-daemon python3
-          python3-gi groff-base)
+          python3-gi groff-base libkf5filemetadata-dev)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -17,7 +17,8 @@ import unittest
 import zlib
 
 BUILD = EXAMPLES_DIR = PREFIX = None
-TUMBLERD = "/usr/lib/{}/tumbler-1/tumblerd"
+MULTIARCH = subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True).stdout.strip()
+TUMBLERD = f"/usr/lib/{MULTIARCH}/tumbler-1/tumblerd"
 
 # Each example, its MIME type, and whether the thumbnailer draws it (PGM images keep the
 # desktop's own image thumbnailer).
@@ -100,6 +101,7 @@ class InstallTest(unittest.TestCase):
             "lib/grids/GridImporter.mdimporter/Contents/MacOS/GridImporter",
             "share/mime/packages/grids.xml", "share/thumbnailers/grids.thumbnailer",
             "share/man/man1/gridinfo.1", "share/man/man1/grid2png.1",
+            f"lib/{MULTIARCH}/qt5/plugins/kf5/kfilemetadata/gridsextractor.so",
         ]
         for name in expected:
             self.assertTrue(os.path.isfile(os.path.join(PREFIX, name)), name)
@@ -126,27 +128,40 @@ class InstallTest(unittest.TestCase):
 
 
 class PackageTest(unittest.TestCase):
-    """make package: a .deb of the install tree under /usr, with its dependencies."""
+    """make package: .debs of the install tree under /usr (grids, and grids-kde with the
+    extractor, so that other desktops need no Qt), with their dependencies."""
 
-    def test_package_holds_the_install_tree_and_names_its_dependencies(self):
+    def test_packages_hold_the_install_tree_and_name_their_dependencies(self):
         with tempfile.TemporaryDirectory() as folder:
             subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            package = next(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".deb"))
-            listing = subprocess.run(["dpkg-deb", "--contents", package], check=True, capture_output=True,
-                                     text=True).stdout
-            packaged = sorted(line.split()[-1][len("./usr/"):] for line in listing.splitlines()
-                              if not line.endswith("/"))
+            packages = {}
+            for name in os.listdir(folder):
+                if name.endswith(".deb"):
+                    path = os.path.join(folder, name)
+                    field = lambda key: subprocess.run(["dpkg-deb", "-f", path, key], check=True,
+                                                       capture_output=True, text=True).stdout.strip()
+                    listing = subprocess.run(["dpkg-deb", "--contents", path], check=True, capture_output=True,
+                                             text=True).stdout
+                    files = [line.split()[-1][len("./usr/"):] for line in listing.splitlines() if not line.endswith("/")]
+                    packages[field("Package")] = (path, field("Depends"), files)
+            self.assertEqual(sorted(packages), ["grids", "grids-kde"])
+            packaged = sorted(f for _, _, files in packages.values() for f in files)
             installed = sorted(os.path.relpath(os.path.join(top, name), PREFIX)
                                for top, _, names in os.walk(PREFIX) for name in names)
             self.assertEqual(packaged, installed)
-            depends = subprocess.run(["dpkg-deb", "-f", package, "Depends"], check=True, capture_output=True,
-                                     text=True).stdout
-            for needed in ("libpng16-16", "libplist3", "libstdc++6", "shared-mime-info"):
-                self.assertIn(needed, depends)
+            for package, needed, unwanted in [
+                ("grids", ["libpng16-16", "libplist3", "libstdc++6", "shared-mime-info"], ["libqt5core5a"]),
+                ("grids-kde", ["grids (= ", "libkf5filemetadata3", "libqt5core5a"], []),
+            ]:
+                depends = packages[package][1]
+                for name in needed:
+                    self.assertIn(name, depends, package)
+                for name in unwanted:
+                    self.assertNotIn(name, depends, package)
             # Unpacked, the tools find the platform library and the bundle where they are.
             root = os.path.join(folder, "root")
-            subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+            subprocess.run(["dpkg-deb", "-x", packages["grids"][0], root], check=True)
             run = subprocess.run([os.path.join(root, "usr", "bin", "gridinfo"), os.path.join(EXAMPLES_DIR, "hills.asc")],
                                  capture_output=True, text=True)
             self.assertEqual(run.returncode, 0, run.stderr)
@@ -195,10 +210,8 @@ class ThumbnailerTest(unittest.TestCase):
         shutil.copytree(os.path.join(PREFIX, "share", "thumbnailers"), os.path.join(self.root, "share", "thumbnailers"))
         self.environment.update(XDG_CACHE_HOME=os.path.join(self.root, "cache"),
                                 PATH=os.path.join(PREFIX, "bin") + ":" + os.environ["PATH"])
-        multiarch = subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True).stdout.strip()
-        tumblerd = TUMBLERD.format(multiarch)
-        if not os.path.exists(tumblerd):
-            self.fail(f"{tumblerd} is missing (scripts/install-deps.sh installs tumbler)")
+        if not os.path.exists(TUMBLERD):
+            self.fail(f"{TUMBLERD} is missing (scripts/install-deps.sh installs tumbler)")
         try:
             self.bus = subprocess.Popen(["dbus-daemon", "--session", "--print-address=1", "--nofork", "--nopidfile"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -209,7 +222,7 @@ class ThumbnailerTest(unittest.TestCase):
         if not address:
             self.skipTest("this machine cannot run a D-Bus session: dbus-daemon gave no address")
         self.environment["DBUS_SESSION_BUS_ADDRESS"] = address
-        self.daemon = subprocess.Popen([tumblerd], env=self.environment, stdout=subprocess.DEVNULL,
+        self.daemon = subprocess.Popen([TUMBLERD], env=self.environment, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         self.addCleanup(stop, self.daemon)
 

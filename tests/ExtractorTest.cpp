@@ -1,0 +1,99 @@
+// The KDE extractor as the indexer loads it: KFileMetaData's ExtractorCollection finds
+// the plug-in under QT_PLUGIN_PATH (set to the build tree) by the MIME type it declares.
+#include <gtest/gtest.h>
+
+#include <KFileMetaData/ExtractorCollection>
+#include <KFileMetaData/SimpleExtractionResult>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/TestSupport.h"
+
+namespace {
+
+// What the collection's extractors report for `path` taken as `mimeType`: width and
+// height, -1 for a missing property; the number of extractors that answered for the type.
+struct Reported {
+    int extractors = 0;
+    int width = -1;
+    int height = -1;
+    bool operator==(const Reported &) const = default;
+};
+
+void PrintTo(const Reported &r, std::ostream *os) {
+    *os << "{" << r.extractors << " extractors, " << r.width << " x " << r.height << "}";
+}
+
+Reported extract(const std::string &path, const char *mimeType) {
+    KFileMetaData::ExtractorCollection collection;
+    Reported reported;
+    const QString type = QString::fromLatin1(mimeType);
+    for (KFileMetaData::Extractor *extractor : collection.fetchExtractors(type)) {
+        ++reported.extractors;
+        KFileMetaData::SimpleExtractionResult result(QString::fromStdString(path), type,
+                                                     KFileMetaData::ExtractionResult::ExtractMetaData);
+        extractor->extract(&result);
+        const auto properties = result.properties(KFileMetaData::PropertiesMapType::MultiMap);
+        if (properties.contains(KFileMetaData::Property::Width)) {
+            reported.width = properties.value(KFileMetaData::Property::Width).toInt();
+        }
+        if (properties.contains(KFileMetaData::Property::Height)) {
+            reported.height = properties.value(KFileMetaData::Property::Height).toInt();
+        }
+    }
+    return reported;
+}
+
+TEST(ExtractorTest, ReportsTheSizeOfEveryExample) {
+    const struct {
+        const char *name;
+        const char *mimeType;
+        int width, height;
+    } cases[] = {
+        {"hills.asc", "application/x-esri-ascii-grid", 160, 120},
+        {"transect.asc", "application/x-esri-ascii-grid", 2600, 8},
+        {"ridge.bil", "application/x-band-raster", 200, 150},
+        {"valley.flt", "application/x-esri-float-grid", 180, 120},
+        {"N46E008.hgt", "application/x-srtm-height-tile", 1201, 1201},
+        {"crater.grd", "application/x-surfer-grid", 150, 110},
+        {"crater6.grd", "application/x-surfer-grid", 150, 110},
+        {"crater7.grd", "application/x-surfer-grid", 150, 110},
+        {"mesa.dem", "application/x-usgs-dem", 120, 160},
+        {"shade.pgm", "image/x-portable-graymap", 160, 120},
+        {"shade-text.pgm", "image/x-portable-graymap", 80, 60},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(extract(std::string(EXAMPLES_DIR "/") + c.name, c.mimeType), (Reported{1, c.width, c.height}))
+            << c.name;
+    }
+}
+
+TEST(ExtractorTest, ReportsNothingForFilesThatAreNoGrid) {
+    const TempDir dir;
+    const struct {
+        const char *name;
+        std::string path;
+    } cases[] = {
+        {"damaged header", dir.write("broken.asc", "ncols 4\nnrows x\n1 2 3\n")},
+        {"no size", dir.write("empty.asc", "")},
+        {"a PGP file", dir.write("key.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n")},
+        {"missing", dir.path() + "/missing.grd"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(extract(c.path, "application/x-esri-ascii-grid"), (Reported{1, -1, -1})) << c.name;
+    }
+    EXPECT_EQ(extract(EXAMPLES_DIR "/lakes.e00", "application/x-esri-e00").extractors, 0)
+        << "E00 sizes are not reported";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // The collection looks for <plug-in path>/kf5/kfilemetadata: the build tree's.
+    setenv("QT_PLUGIN_PATH", GRIDS_PLUGIN_DIR, 1);
+    QCoreApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
