@@ -1,5 +1,7 @@
 #include "grids/Stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <atomic>
@@ -37,7 +39,23 @@ Stream &Stream::operator=(Stream &&other) noexcept {
     return *this;
 }
 
-Stream Stream::open(const char *path) { return Stream(std::fopen(path, "r")); }
+Stream Stream::open(const char *path) {
+    // Only regular files hold grids. Opening a FIFO would wait for a writer and reading a
+    // terminal for input, so the file is opened without waiting and anything else is
+    // refused before a byte is read.
+    const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return Stream(nullptr);
+    struct stat status;
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(descriptor);
+        return Stream(nullptr);
+    }
+    FILE *file = fdopen(descriptor, "r");
+    if (file == nullptr) close(descriptor);
+    return Stream(file);
+}
 
 bool Stream::seek(std::int64_t offset, int whence) {
     if (input_) return input_.seek(offset, whence);

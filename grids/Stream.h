@@ -39,7 +39,8 @@ public:
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
 
-    // Opens `path` for reading; test the result with operator bool.
+    // Opens `path` for reading; test the result with operator bool. Only a regular file
+    // opens (a FIFO, a device or a folder does not, and nothing waits on them).
     static Stream open(const char *path);
 
     explicit operator bool() const { return file_ != nullptr; }

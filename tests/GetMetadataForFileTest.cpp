@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "grids/File.h"
@@ -71,8 +73,12 @@ TEST_F(GetMetadataForFileTest, SizesThatAreNoSizeAreNotReported) {
 TEST_F(GetMetadataForFileTest, FailuresLeaveTheAttributesUnchanged) {
     AttributeDictionaryAddInt32(attributes, "kMDItemTitle", 1);
     const std::string tooLong = dir.path() + "/" + std::string(kPathBufferSize, 'a');
+    // A FIFO without a writer must not hold the indexer up; a device is no grid either.
+    const std::string fifo = dir.path() + "/waiting.asc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string &path : {dir.write("notes.txt", "just some text\n"), dir.write("empty.asc", ""),
-                                    dir.path() + "/missing.asc", dir.path(), tooLong}) {
+                                    dir.path() + "/missing.asc", dir.path(), tooLong, fifo,
+                                    std::string("/dev/zero")}) {
         EXPECT_FALSE(extract(path)) << path.substr(0, 80);
     }
     EXPECT_FALSE(GetMetadataForFile(nullptr, attributes, nullptr, nullptr));

@@ -122,6 +122,37 @@ TEST(Grid2pngTest, AnEmptyOutputFileIsFilledInPlace) {
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.asc", "failed.png", "g.asc", "thumb.png"}));
 }
 
+// A disk that fills up (a file-size limit of 1 KiB) or a destination that cannot be
+// written leaves nothing behind and keeps what was there.
+TEST(Grid2pngTest, NothingIsLostWhenTheOutputCannotBeWritten) {
+    TempDir dir;
+    const std::string grid = EXAMPLES_DIR "/N46E008.hgt";  // its PNG is far above 1 KiB
+    const std::string kept = dir.write("kept.png", "previous contents");
+    const std::string empty = dir.write("empty.png", "");
+    for (const std::string &output : {kept, empty}) {
+        const ToolRun run = runTool("/bin/sh", {"-c", "ulimit -f 1; exec " GRID2PNG " \"$0\" \"$1\"", grid, output});
+        EXPECT_EQ(run.exitCode, 1) << output << ": " << run.errors;
+        EXPECT_NE(run.errors.find("File too large"), std::string::npos) << run.errors;
+    }
+    std::ifstream previous(kept);
+    std::string contents;
+    std::getline(previous, contents);
+    EXPECT_EQ(contents, "previous contents");
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u) << "emptied again, no partial image";
+    // A folder where the image should go.
+    std::filesystem::create_directory(dir.path() + "/folder.png");
+    EXPECT_EQ(grid2png({grid, dir.path() + "/folder.png"}).exitCode, 1);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"empty.png", "folder.png", "kept.png"})) << "no temporary left";
+    // A folder that cannot be written (root writes anyway, so only another user sees this).
+    if (geteuid() != 0) {
+        std::filesystem::create_directory(dir.path() + "/locked");
+        std::filesystem::permissions(dir.path() + "/locked", std::filesystem::perms::owner_read |
+                                                                 std::filesystem::perms::owner_exec);
+        EXPECT_EQ(grid2png({grid, dir.path() + "/locked/out.png"}).exitCode, 1);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/locked"));
+    }
+}
+
 TEST(Grid2pngTest, UsageErrorsExitTwo) {
     TempDir dir;
     const std::string grid = dir.write("g.asc", gridText(2, 2));

@@ -6,6 +6,9 @@
 #include <iterator>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/TestSupport.h"
 
 namespace {
@@ -186,6 +189,61 @@ TEST(GridinfoTest, ARenamedKeyCaseStillLoads) {
                     "<key>8b08c4bf-415b-11d8-b3f9-0003936726fc</key>");
     const ToolRun run = gridinfo({"--bundle", bundle, dir.write("g.asc", kGrid)});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
+}
+
+}  // namespace
+
+namespace {
+
+// Paths that are no regular file, or that cannot be read: each answered at once with the
+// reason on one line, exit status 1.
+TEST(GridinfoTest, FileSystemCornersAreAnsweredWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/waiting.asc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.path() + "/gone.asc", dir.path() + "/dangling.asc");
+    const struct {
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {fifo, "is a FIFO, not a file"},
+        {dir.path(), "is a folder"},
+        {"/dev/null", "is a device, not a file"},
+        {dir.path() + "/dangling.asc", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = gridinfo({c.path});
+        EXPECT_EQ(run.exitCode, 1) << c.path;
+        EXPECT_EQ(run.output, c.path + "\n  cannot open: " + c.reason + "\n");
+        const ToolRun drawn = runTool(GRID2PNG, {c.path, dir.path() + "/out.png"});
+        EXPECT_EQ(drawn.exitCode, 1) << c.path;
+        EXPECT_EQ(drawn.errors, "grid2png: cannot open " + c.path + ": " + c.reason + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out.png"));
+    // Without read permission (root reads anyway, so only another user can see this).
+    if (geteuid() != 0) {
+        const std::string locked = dir.write("locked.asc", kGrid);
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+        EXPECT_EQ(gridinfo({locked}).output, locked + "\n  cannot open: Permission denied\n");
+    }
+}
+
+// Names as file systems allow them: spaces, line feeds, bytes that are not UTF-8.
+TEST(GridinfoTest, OddNamesAreReadAndPrinted) {
+    TempDir dir;
+    const std::string spaced = dir.write("a grid.asc", kGrid);
+    const std::string broken = dir.write("line\nfeed.asc", kGrid);
+    const std::string latin1 = dir.write("h\xf6he.asc", kGrid);
+    const ToolRun run = gridinfo({"--json", spaced, broken, latin1});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    const std::string size = "\"recognized\": true, \"kMDItemPixelWidth\": 300, \"kMDItemPixelHeight\": 200}\n";
+    EXPECT_EQ(run.output, "{\"path\": \"" + spaced + "\", " + size + "{\"path\": \"" + dir.path() +
+                              "/line\\nfeed.asc\", " + size + "{\"path\": \"" + dir.path() + "/h\xef\xbf\xbdhe.asc\", " +
+                              size);
+    const std::string drawable = dir.write("\xf6.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n");
+    const ToolRun drawn = runTool(GRID2PNG, {drawable, dir.path() + "/\xf6.png"});
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.errors;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/\xf6.png"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -115,6 +117,13 @@ TEST(ReadRasterTest, NullWhenNothingDecodes) {
     EXPECT_EQ(readRaster(nullptr, nullptr, dir.write("text.txt", "not a grid\n").c_str(), "public.data"), nullptr);
     EXPECT_EQ(readRaster(nullptr, nullptr, dir.write("empty", "").c_str(), "public.data"), nullptr);
     EXPECT_EQ(readRaster(nullptr, nullptr, nullptr, nullptr), nullptr);
+    // What is no regular file is not read, and nothing waits on it: a FIFO without a
+    // writer, a folder, a device.
+    const std::string fifo = dir.path() + "/waiting.e00";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, dir.path(), std::string("/dev/zero")}) {
+        EXPECT_EQ(readRaster(nullptr, nullptr, path.c_str(), "public.data"), nullptr) << path;
+    }
 }
 
 TEST(ReadRasterTest, DecodesOnSeveralThreadsAtOnce) {

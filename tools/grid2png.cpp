@@ -2,6 +2,7 @@
 #include <getopt.h>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "grids/ReadRaster.h"
 #include "platform/ContentType.h"
 #include "tools/PngFile.h"
+#include "tools/Readable.h"
 #include "tools/Thumbnail.h"
 
 namespace {
@@ -51,6 +53,9 @@ struct ImageReleaser {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Past a file-size limit the kernel would end the process in the middle of a write;
+    // ignored, the write fails instead, and the partial output is removed.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::int32_t size = 0;
     const char *contentType = nullptr;
     const option options[] = {
@@ -84,10 +89,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "grid2png: %s: not a file path or file:// URI that can be opened\n", input);
         return kExitFailure;
     }
-    if (FILE *probe = std::fopen(path, "r")) {
-        std::fclose(probe);
-    } else {
-        std::fprintf(stderr, "grid2png: cannot open %s: %s\n", path, std::strerror(errno));
+    if (const std::string why = whyUnreadable(path); !why.empty()) {
+        std::fprintf(stderr, "grid2png: cannot open %s: %s\n", path, why.c_str());
         return kExitFailure;
     }
     if (contentType == nullptr) contentType = ContentTypeForPath(path);

@@ -22,6 +22,7 @@
 #include "platform/ContentType.h"
 #include "platform/PlugIn.h"
 #include "tools/ImporterBundle.h"
+#include "tools/Readable.h"
 
 namespace {
 
@@ -68,11 +69,9 @@ void printAttributes(const std::string &path, AttributeDictionaryRef attributes,
     }
     std::printf("%s\n", path.c_str());
     if (!recognised) {
-        FILE *file = std::fopen(path.c_str(), "r");
-        if (file == nullptr) {
-            std::printf("  cannot open: %s\n", std::strerror(errno));
+        if (const std::string why = whyUnreadable(path.c_str()); !why.empty()) {
+            std::printf("  cannot open: %s\n", why.c_str());
         } else {
-            std::fclose(file);
             std::printf("  not recognised as a grid\n");
         }
         return;
