@@ -7,7 +7,7 @@ GENERATOR  := -G Ninja
 # Sanitizer reports end the run with a failure.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build build-asan test demo fuzz bench package clean
+.PHONY: all deps build build-asan test demo fuzz fuzz-replay bench package clean
 
 all: build
 
@@ -44,6 +44,15 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD)
 	@echo "Fuzz targets are in $(FUZZ_BUILD)/bin; run one with a corpus folder, e.g."
 	@echo "  $(FUZZ_BUILD)/bin/fuzz_read_raster -max_total_time=60 examples/"
+
+# Every kept finding through the fuzz target that found it (tests/crashers/TARGET/).
+fuzz-replay: fuzz
+	@for folder in tests/crashers/*/; do \
+	  target=$$(basename $$folder); \
+	  ls $$folder* >/dev/null 2>&1 || continue; \
+	  echo "fuzz_$$target: $$(ls $$folder | wc -l) inputs"; \
+	  $(FUZZ_BUILD)/bin/fuzz_$$target -runs=1 $$folder* >/dev/null 2>&1 || { echo "fuzz_$$target failed"; exit 1; }; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,5 +1,6 @@
 #include "grids/TextInput.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -71,6 +72,13 @@ struct TextInput::Integer {
 TextInput::TextInput(int descriptor, std::size_t capacity)
     : descriptor_(descriptor), capacity_(std::max(capacity, kMinimumCapacity)) {
     if (descriptor < 0) return;
+    // A small file needs no more buffer than its size (reads still loop should it grow).
+    struct stat status;
+    const off_t start = lseek(descriptor, 0, SEEK_CUR);
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && start >= 0 && status.st_size >= start) {
+        const auto left = static_cast<std::uint64_t>(status.st_size - start) + 1;
+        if (left < capacity_) capacity_ = std::max<std::size_t>(static_cast<std::size_t>(left), kMinimumCapacity);
+    }
     storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_));
     if (storage_ == nullptr) return;
     data_ = storage_ + kHeadroom;

@@ -20,8 +20,9 @@ public:
     TextInput() noexcept = default;
     // Reads `descriptor` from its current offset; does not own it. Test the result with
     // operator bool: false for a negative descriptor or when the buffer could not be
-    // allocated. Tests make the buffer small (at least kMinimumCapacity) so that refills
-    // fall inside numbers.
+    // allocated. The buffer holds `capacity` bytes, or what is left of a smaller regular
+    // file (at least kMinimumCapacity); tests make it small so that refills fall inside
+    // numbers.
     explicit TextInput(int descriptor, std::size_t capacity = kCapacity);
     ~TextInput();
     TextInput(TextInput &&other) noexcept;
