@@ -129,6 +129,15 @@ TEST(SurferGridTest, TextZmaxOfOneTenth) {
     EXPECT_EQ(decode(grid), curved(2, 1, {0, 255}));
 }
 
+// A file of nothing but empty sections (4 MiB of them) is walked to its end and refused:
+// the walk moves forward with every section and never waits or loops in place.
+TEST(SurferGridTest, EndlessEmptySectionsEndWithTheFile) {
+    std::string sections = section("DSRB", raw(2), 4);
+    for (int i = 0; i < (1 << 19); ++i) sections += section("NONE", "", 0);
+    EXPECT_EQ(decode(sections), Pixels{});
+    EXPECT_EQ(probe(sections), (Size{false, -1, -1}));
+}
+
 TEST(SurferGridTest, NoRangeGivesBlackWithoutReadingValues) {
     // No values follow the headers at all.
     for (const std::string &grid :
