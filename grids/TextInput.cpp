@@ -596,8 +596,8 @@ int TextInput::skipChars(int count) {
 
 // --- Many numbers passed over ---------------------------------------------------------
 
-template <typename Blocks>
-int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, int (TextInput::*single)()) {
+template <typename Blocks, typename Single>
+int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, Single single) {
     skipped = 0;
     while (skipped < count) {
         // A few numbers are quicker passed one by one than counted in a block.
@@ -619,7 +619,7 @@ int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks bloc
                 break;
             }
         }
-        const int result = (this->*single)();
+        const int result = single();
         if (result != 1) return result;
         ++skipped;
     }
@@ -690,13 +690,12 @@ int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, st
 }
 
 int TextInput::skipFloats(std::uint64_t count, std::uint64_t &skipped) {
-    return skipMany(count, skipped, number_blocks::kernels().realNumbers, &TextInput::skipOneFloat);
+    return skipMany(count, skipped, number_blocks::kernels().realNumbers, [this] { return skipFloat(); });
 }
 
 int TextInput::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
-    skipWidth_ = width;
     const auto integers = number_blocks::kernels().integers;
     return skipMany(
         count, skipped, [integers, width](const unsigned char *bytes) { return integers(bytes, width); },
-        &TextInput::skipOneInt);
+        [this, width] { return skipInt(width); });
 }

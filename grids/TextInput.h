@@ -12,8 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-class NumberText;
-
 class TextInput {
 public:
     // An empty input, which reads nothing.
@@ -81,10 +79,8 @@ private:
     template <typename Blocks, typename Keep, typename Single>
     int scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place, Blocks blocks,
                   Keep keep, Single single);
-    template <typename Blocks>
-    int skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, int (TextInput::*single)());
-    int skipOneFloat() { return skipFloat(); }
-    int skipOneInt() { return skipInt(skipWidth_); }
+    template <typename Blocks, typename Single>
+    int skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, Single single);
     // The next token when it lies whole in the next 32 buffered bytes with white space
     // after it: start .. end.
     bool plainToken(const unsigned char *&start, const unsigned char *&end);
@@ -105,5 +101,4 @@ private:
     std::size_t capacity_ = 0;
     std::int64_t endOffset_ = 0;  // file offset of mainEnd_
     std::size_t nextRead_ = 0;
-    int skipWidth_ = 0;
 };
