@@ -111,7 +111,18 @@ std::int32_t resampledHeight(std::int32_t columns, std::int32_t rows) {
     return rows / step + (rows % step > 0 ? 1 : 0);
 }
 
+namespace {
+thread_local CancellationPollHook tPollHook = nullptr;
+thread_local void *tPollContext = nullptr;
+}  // namespace
+
+void setCancellationPollHook(CancellationPollHook hook, void *context) {
+    tPollHook = hook;
+    tPollContext = context;
+}
+
 bool isCancelled(RequestRef previewRequest, RequestRef thumbnailRequest) {
+    if (tPollHook != nullptr) tPollHook(tPollContext);
     return (previewRequest != nullptr && RequestIsCancelled(previewRequest)) ||
            (thumbnailRequest != nullptr && RequestIsCancelled(thumbnailRequest));
 }

@@ -49,6 +49,12 @@ void printIndexDiagnostic(const char *reader, long index);
 // True when either request (each may be null) was cancelled; the preview is asked first.
 bool isCancelled(RequestRef previewRequest, RequestRef thumbnailRequest);
 
+// Called with `context` at every poll of isCancelled on this thread, before the requests
+// are asked, until it is set again (null: nothing is called). Lets a test act at a known
+// point of a decode: cancel from another thread, shorten the file.
+using CancellationPollHook = void (*)(void *context);
+void setCancellationPollHook(CancellationPollHook hook, void *context);
+
 // The square-root tone curve: entry i is the integer part of sqrt(i / 255) * 255.
 std::uint8_t toneCurve(std::uint8_t gray);
 

@@ -1,0 +1,466 @@
+// What a decode may cost whatever the file says: heap held (its output, not the file's
+// rows or the header's claims), and how soon it gives up when the host cancels or the
+// file shrinks under it. Each decoder meets these through readRaster, as the host calls it.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "grids/ReadRaster.h"
+#include "platform/ContentType.h"
+#include "tests/HeapWatch.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string example(const std::string &name) { return readFile(std::string(EXAMPLES_DIR) + "/" + name); }
+
+// `text` with its first `from` replaced by `to`; the test fails when there is none.
+std::string patched(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+template <typename T>
+std::string patchedAt(std::string bytes, std::size_t offset, T value) {
+    char raw[sizeof value];
+    std::memcpy(raw, &value, sizeof value);
+    return bytes.replace(offset, sizeof value, raw, sizeof value);
+}
+
+// A file of `length` bytes that starts with `start` and reads as zeros after it (sparse:
+// a grid of hundreds of megabytes costs nothing to make).
+std::string sparse(const TempDir &dir, const std::string &name, const std::string &start, std::uintmax_t length) {
+    const std::string path = dir.write(name, start);
+    fs::resize_file(path, length);
+    return path;
+}
+
+const char *contentTypeOf(const std::string &path) { return ContentTypeForPath(path.c_str()); }
+
+// Keeps the compiler from leaving out a block that nothing reads.
+void *used(void *block) {
+    asm volatile("" : : "r"(block) : "memory");
+    return block;
+}
+
+// The watch itself: without it every bound below would hold trivially.
+TEST(HeapWatchTest, CountsWhatThisThreadTakesAndGivesBack) {
+    std::int64_t peaks[4] = {};
+    std::int64_t held[4] = {};
+    {
+        HeapWatch watch;
+        void *block = used(std::malloc(100000));
+        void *zeroed = used(std::calloc(1000, 100));
+        peaks[0] = watch.peak();
+        block = used(std::realloc(block, 300000));
+        held[0] = watch.held();
+        std::free(block);
+        std::free(zeroed);
+        auto *array = static_cast<std::uint8_t *>(used(new std::uint8_t[500000]));
+        held[1] = watch.held();
+        delete[] array;
+        held[2] = watch.held();
+        peaks[1] = watch.peak();
+        std::thread([] { std::free(used(std::malloc(10000000))); }).join();
+        peaks[2] = watch.peak();
+    }
+    EXPECT_GE(peaks[0], 200000);
+    EXPECT_GE(held[0], 400000);
+    EXPECT_GE(held[1], 500000);
+    EXPECT_EQ(held[2], 0);
+    EXPECT_GE(peaks[1], 500000);
+    EXPECT_LT(peaks[1], 600000);
+    EXPECT_LT(peaks[2], 10000000) << "another thread's blocks are its own";
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory: a decode holds at most 5 bytes a kept cell (a value of up to 4 bytes and its gray
+// byte), plus the stream's buffer, one window of a binary row and a little more, however
+// many columns and rows the header claims and however short the file is. Rows wider than
+// all of that are read through the window, never held whole.
+
+constexpr std::int64_t kStreamBuffer = 1 << 20;
+constexpr std::int64_t kRowWindow = 64 << 10;
+constexpr std::int64_t kSmallChange = 128 << 10;
+
+std::int64_t keptCells(std::int32_t columns, std::int32_t rows) {
+    if (columns <= 0 || rows <= 0) return 0;
+    return std::int64_t{resampledWidth(columns, rows)} * resampledHeight(columns, rows);
+}
+
+constexpr std::int32_t kHuge = 2147483647;
+
+struct MemoryCase {
+    const char *name;
+    // Writes the grid (and its companions) into the folder; returns the path to decode.
+    std::function<std::string(const TempDir &)> make;
+    std::int64_t kept;  // cells of the output the header asks for
+    bool decodes;
+};
+
+// A raster `name` (with its extension) and its header beside it.
+std::string withHeader(const TempDir &dir, const std::string &name, const std::string &header,
+                       const std::string &data) {
+    dir.write(fs::path(name).replace_extension(".hdr"), header);
+    return dir.write(name, data);
+}
+
+std::vector<MemoryCase> memoryCases() {
+    const std::string asc = example("coast.asc");
+    const std::string grd = example("crater.grd");
+    const std::string grd6 = example("crater6.grd");
+    const std::string grd7 = example("crater7.grd");
+    const std::string bilHeader = example("ridge.hdr");
+    const std::string fltHeader = example("valley.hdr");
+    const std::string p2 = example("shade-text.pgm");
+    const std::string e00 = example("lakes.e00");
+    const std::string dem = example("mesa.dem");
+    // The type A record's last field: the number of profiles.
+    const std::string profiles = "     1   120";
+    auto file = [](std::string name, std::string bytes) {
+        return [name, bytes](const TempDir &dir) { return dir.write(name, bytes); };
+    };
+    return {
+        // Each format's own example, whole.
+        {"ESRI ASCII", file("a.asc", asc), 120 * 90, true},
+        {"Surfer text", file("a.grd", grd), 150 * 110, true},
+        {"Surfer 6", file("a.grd", grd6), 150 * 110, true},
+        {"Surfer 7", file("a.grd", grd7), 150 * 110, true},
+        {"band raster", [=](const TempDir &d) { return withHeader(d, "a.bil", bilHeader, example("ridge.bil")); },
+         200 * 150, true},
+        {"ESRI float", [=](const TempDir &d) { return withHeader(d, "a.flt", fltHeader, example("valley.flt")); },
+         180 * 120, true},
+        {"PGM text", file("a.pgm", p2), 80 * 60, true},
+        {"PGM bytes", file("a.pgm", example("shade.pgm")), keptCells(160, 120), true},
+        {"USGS DEM", file("a.dem", dem), keptCells(120, 100), true},
+        {"E00", file("a.e00", e00), 120 * 90, true},
+        {"SRTM 1201", file("N46E008.hgt", example("N46E008.hgt")), 1201 * 1201, true},
+
+        // Headers that claim 2^31 - 1 columns and rows over a few bytes of data.
+        {"ESRI ASCII, huge claim",
+         file("h.asc", patched(patched(asc, "NCOLS 120", "NCOLS 2147483647"), "NROWS 90", "NROWS 2147483647")),
+         keptCells(kHuge, kHuge), false},
+        {"Surfer text, huge claim", file("h.grd", patched(grd, "150 110", "2147483647 2147483647")),
+         keptCells(kHuge, kHuge), false},
+        {"Surfer 6, widest claim",
+         file("h.grd", patchedAt(patchedAt(grd6, 4, std::int16_t{32767}), 6, std::int16_t{32767})),
+         keptCells(32767, 32767), false},
+        {"Surfer 7, huge claim", file("h.grd", patchedAt(patchedAt(grd7, 0x14, kHuge), 0x18, kHuge)),
+         keptCells(kHuge, kHuge), false},
+        {"band raster, huge claim",
+         [=](const TempDir &d) {
+             return withHeader(d, "h.bil",
+                               patched(patched(bilHeader, "NROWS          150", "NROWS 2147483647"),
+                                       "NCOLS          200", "NCOLS 2147483647"),
+                               example("ridge.bil"));
+         },
+         keptCells(kHuge, kHuge), false},
+        {"ESRI float, huge claim",
+         [=](const TempDir &d) {
+             return withHeader(d, "h.flt",
+                               patched(patched(fltHeader, "ncols         180", "ncols 2147483647"), "nrows         120",
+                                       "nrows 2147483647"),
+                               example("valley.flt"));
+         },
+         keptCells(kHuge, kHuge), false},
+        {"PGM text, huge claim", file("h.pgm", patched(p2, "80 60", "2147483647 2147483647")), keptCells(kHuge, kHuge),
+         false},
+        {"PGM bytes, huge claim", file("h.pgm", "P5\n2147483647 2147483647\n255\n" + std::string(100, '\x7f')),
+         keptCells(kHuge, kHuge), false},
+        {"USGS DEM, most profiles", file("h.dem", patched(dem, profiles, "     1999999")), keptCells(999999, 100),
+         true},
+        {"E00, huge claim", file("h.e00", patched(e00, "       120        90", "21474836472147483647")),
+         keptCells(kHuge, kHuge), true},
+
+        // Negative and zero counts.
+        {"ESRI ASCII, negative columns", file("n.asc", patched(asc, "NCOLS 120", "NCOLS -120")), 0, false},
+        {"ESRI ASCII, no rows", file("n.asc", patched(asc, "NROWS 90", "NROWS 0")), 0, false},
+        {"Surfer text, negative rows", file("n.grd", patched(grd, "150 110", "150 -110")), 0, false},
+        {"Surfer 6, negative columns", file("n.grd", patchedAt(grd6, 4, std::int16_t{-150})), 0, false},
+        {"Surfer 7, no columns", file("n.grd", patchedAt(grd7, 0x18, std::int32_t{0})), 0, false},
+        {"band raster, negative rows",
+         [=](const TempDir &d) {
+             return withHeader(d, "n.bil", patched(bilHeader, "NROWS          150", "NROWS -150"),
+                               example("ridge.bil"));
+         },
+         0, false},
+        {"PGM text, negative width", file("n.pgm", patched(p2, "80 60", "-80 60")), 0, false},
+        {"E00, negative rows", file("n.e00", patched(e00, "       120        90", "       120       -90")), 0, false},
+
+        // Headers that promise far more data than the file holds.
+        {"ESRI ASCII, short file",
+         file("s.asc", patched(patched(asc, "NCOLS 120", "NCOLS 12000"), "NROWS 90", "NROWS 9000")),
+         keptCells(12000, 9000), false},
+        {"Surfer text, short file", file("s.grd", patched(grd, "150 110", "15000 11000")), keptCells(15000, 11000),
+         false},
+        {"Surfer 7, short file",
+         file("s.grd", patchedAt(patchedAt(grd7, 0x14, std::int32_t{11000}), 0x18, std::int32_t{15000})),
+         keptCells(15000, 11000), false},
+        {"PGM text, short file", file("s.pgm", patched(p2, "80 60", "8000 6000")), keptCells(8000, 6000), false},
+        {"E00, short file", file("s.e00", patched(e00, "       120        90", "     12000      9000")),
+         keptCells(12000, 9000), true},
+
+        // Rows of megabytes, really there (as zeros): one window of each is read at a time.
+        {"band raster 8-bit, wide rows",
+         [](const TempDir &d) {
+             d.write("w.hdr", "NROWS 4\nNCOLS 3000000\nNBITS 8\n");
+             return sparse(d, "w.bil", "", 12000000);
+         },
+         keptCells(3000000, 4), true},
+        {"band raster 16-bit, wide rows",
+         [](const TempDir &d) {
+             d.write("w.hdr", "NROWS 4\nNCOLS 3000000\nNBITS 16\n");
+             return sparse(d, "w.bil", "", 24000000);
+         },
+         keptCells(3000000, 4), true},
+        {"ESRI float, wide rows",
+         [](const TempDir &d) {
+             d.write("w.hdr", "ncols 3000000\nnrows 4\ncellsize 1\nbyteorder LSBFIRST\n");
+             return sparse(d, "w.flt", "", 48000000);
+         },
+         keptCells(3000000, 4), true},
+        {"Surfer 7, wide rows",
+         [=](const TempDir &d) {
+             std::string start = patchedAt(patchedAt(grd7, 0x14, std::int32_t{4}), 0x18, std::int32_t{3000000});
+             start = patchedAt(start.substr(0, 0x64), 0x60, std::int32_t{96000000});
+             return sparse(d, "w.grd", start, 0x64 + 96000000);
+         },
+         keptCells(3000000, 4), true},
+        {"PGM bytes, wide rows",
+         [](const TempDir &d) { return sparse(d, "w.pgm", "P5\n3000000 4\n255\n", 17 + 12000000); },
+         keptCells(3000000, 4), true},
+        {"SRTM 3601, read whole", [](const TempDir &d) { return sparse(d, "N00E000.hgt", "", 25934402); }, 3601 * 3601,
+         true},
+        {"SRTM 4800 x 6000, every other row", [](const TempDir &d) { return sparse(d, "N00E001.hgt", "", 57600000); },
+         2400 * 3000, true},
+    };
+}
+
+TEST(DecodeBoundsTest, MemoryIsTheOutputsWhateverTheHeaderClaims) {
+    for (const MemoryCase &c : memoryCases()) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string path = c.make(dir);
+        std::int64_t peak = 0;
+        std::int64_t held = 0;
+        bool decoded = false;
+        {
+            HeapWatch watch;
+            GrayImageRef image = readRaster(nullptr, nullptr, path.c_str(), contentTypeOf(path));
+            decoded = image != nullptr;
+            GrayImageRelease(image);
+            peak = watch.peak();
+            held = watch.held();
+        }
+        EXPECT_EQ(decoded, c.decodes);
+        EXPECT_LE(peak, 5 * c.kept + kStreamBuffer + kRowWindow + kSmallChange)
+            << c.kept << " kept cells; peak " << peak;
+        EXPECT_EQ(held, 0) << "left on the heap";
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Cancellation and shrinking files: each decoder's polls, and what happens at each one.
+
+// Runs `action` at the `at`-th cancellation poll of this thread while it lives; counts polls.
+class AtPoll {
+public:
+    AtPoll(int at, std::function<void()> action) : at_(at), action_(std::move(action)) {
+        setCancellationPollHook(&AtPoll::poll, this);
+    }
+    ~AtPoll() { setCancellationPollHook(nullptr, nullptr); }
+    AtPoll(const AtPoll &) = delete;
+    AtPoll &operator=(const AtPoll &) = delete;
+
+    int polls() const { return polls_; }
+
+private:
+    static void poll(void *context) {
+        auto *self = static_cast<AtPoll *>(context);
+        if (++self->polls_ == self->at_) self->action_();
+    }
+
+    int at_;
+    std::function<void()> action_;
+    int polls_ = 0;
+};
+
+// The host's own thread: it cancels a request when asked, and the asking thread waits
+// until it has. Started before the heap is watched, so that only the decode counts.
+class HostThread {
+public:
+    HostThread() : thread_([this] { run(); }) {}
+    ~HostThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    HostThread(const HostThread &) = delete;
+    HostThread &operator=(const HostThread &) = delete;
+
+    void cancel(RequestRef request) {
+        std::unique_lock lock(mutex_);
+        pending_ = request;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return pending_ == nullptr; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return quit_ || pending_ != nullptr; });
+            if (quit_) return;
+            RequestCancel(pending_);
+            pending_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    RequestRef pending_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+struct PollCase {
+    const char *name;
+    std::function<std::string(const TempDir &)> make;
+    int polls;  // an uncancelled decode asks this often: once every so many rows, and around scaling
+};
+
+std::vector<PollCase> pollCases() {
+    auto copy = [](std::string name, std::string from) {
+        return [name, from](const TempDir &dir) { return dir.write(name, example(from)); };
+    };
+    auto pair = [](std::string name, std::string from, std::string header) {
+        return [name, from, header](const TempDir &dir) {
+            dir.write(fs::path(name).replace_extension(".hdr"), example(header));
+            return dir.write(name, example(from));
+        };
+    };
+    return {
+        {"ESRI ASCII, 90 rows, every 10", copy("a.asc", "coast.asc"), 9},
+        {"Surfer text, 110 rows, every 10", copy("a.grd", "crater.grd"), 11},
+        {"Surfer 6, 110 rows, every 10", copy("a.grd", "crater6.grd"), 11},
+        {"Surfer 7, 110 rows, every 10", copy("a.grd", "crater7.grd"), 11},
+        {"band raster, 150 rows, every 30", pair("a.bil", "ridge.bil", "ridge.hdr"), 5},
+        {"ESRI float, 120 rows, every 20, around scaling", pair("a.flt", "valley.flt", "valley.hdr"), 8},
+        {"PGM text, 60 rows, every 10", copy("a.pgm", "shade-text.pgm"), 6},
+        {"PGM bytes, 30 rows kept at step 2, every 10",
+         [](const TempDir &dir) {
+             std::string raster(2600 * 30, '\0');
+             for (std::size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<char>(i % 251);
+             return dir.write("a.pgm", "P5\n2600 30\n255\n" + raster);
+         },
+         3},
+        {"USGS DEM, 120 profiles, every 10", copy("a.dem", "mesa.dem"), 12},
+        {"E00, 90 rows, every 10", copy("a.e00", "lakes.e00"), 9},
+        {"SRTM, after reading, around scaling", copy("N46E008.hgt", "N46E008.hgt"), 3},
+    };
+}
+
+TEST(DecodeBoundsTest, EachDecoderPollsAtItsRowInterval) {
+    for (const PollCase &c : pollCases()) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string path = c.make(dir);
+        RequestRef request = RequestCreate();
+        AtPoll never(0, [] {});
+        GrayImageRef image = readRaster(nullptr, request, path.c_str(), contentTypeOf(path));
+        EXPECT_NE(image, nullptr);
+        EXPECT_EQ(never.polls(), c.polls);
+        GrayImageRelease(image);
+        RequestRelease(request);
+    }
+}
+
+// The host cancels on its own thread while the decode runs on the caller's: whichever
+// poll comes next gives up, with nothing left on the heap.
+TEST(DecodeBoundsTest, CancelledFromAnotherThreadAtAnyPollGivesNullAtOnce) {
+    HostThread host;
+    for (const PollCase &c : pollCases()) {
+        for (int at = 1; at <= c.polls; ++at) {
+            SCOPED_TRACE(std::string(c.name) + ", cancelled at poll " + std::to_string(at));
+            const TempDir dir;
+            const std::string path = c.make(dir);
+            RequestRef preview = RequestCreate();
+            RequestRef thumbnail = RequestCreate();
+            RequestRef cancelled = at % 2 == 0 ? preview : thumbnail;
+            GrayImageRef image = nullptr;
+            int polls = 0;
+            std::int64_t held = 0;
+            {
+                HeapWatch watch;
+                AtPoll poll(at, [&host, cancelled] { host.cancel(cancelled); });
+                image = readRaster(preview, thumbnail, path.c_str(), contentTypeOf(path));
+                polls = poll.polls();
+                held = watch.held();
+            }
+            EXPECT_EQ(image, nullptr);
+            EXPECT_EQ(polls, at) << "asked again after the cancellation was seen";
+            EXPECT_EQ(held, 0);
+            GrayImageRelease(image);
+            RequestRelease(preview);
+            RequestRelease(thumbnail);
+        }
+    }
+}
+
+// A file cut short (to half, or to nothing) between two polls: the decode ends, with an
+// image of the uncut file's size or none, and nothing left on the heap.
+TEST(DecodeBoundsTest, FileShrinkingAtAnyPollEndsTheDecodeCleanly) {
+    for (const PollCase &c : pollCases()) {
+        for (int at = 1; at <= c.polls; ++at) {
+            for (const double kept : {0.5, 0.0}) {
+                SCOPED_TRACE(std::string(c.name) + ", cut to " + std::to_string(kept) + " at poll " +
+                             std::to_string(at));
+                const TempDir dir;
+                const std::string path = c.make(dir);
+                const Pixels uncut = takePixels(readRaster(nullptr, nullptr, path.c_str(), contentTypeOf(path)));
+                const auto length = static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(path)) * kept);
+                std::int32_t width = 0;
+                std::int32_t height = 0;
+                std::int64_t held = 0;
+                {
+                    HeapWatch watch;
+                    AtPoll poll(at, [&] { fs::resize_file(path, length); });
+                    GrayImageRef image = readRaster(nullptr, nullptr, path.c_str(), contentTypeOf(path));
+                    if (image != nullptr) {
+                        width = GrayImageGetWidth(image);
+                        height = GrayImageGetHeight(image);
+                    }
+                    GrayImageRelease(image);
+                    held = watch.held();
+                }
+                EXPECT_EQ(held, 0);
+                if (width != 0) {
+                    EXPECT_EQ(width, uncut.width);
+                    EXPECT_EQ(height, uncut.height);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
