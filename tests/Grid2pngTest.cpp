@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "tests/TestSupport.h"
@@ -146,11 +149,51 @@ TEST(Grid2pngTest, NothingIsLostWhenTheOutputCannotBeWritten) {
     // A folder that cannot be written (root writes anyway, so only another user sees this).
     if (geteuid() != 0) {
         std::filesystem::create_directory(dir.path() + "/locked");
-        std::filesystem::permissions(dir.path() + "/locked", std::filesystem::perms::owner_read |
-                                                                 std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(dir.path() + "/locked",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         EXPECT_EQ(grid2png({grid, dir.path() + "/locked/out.png"}).exitCode, 1);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/locked"));
     }
+}
+
+// A grid cut to half its length and grown back, over and over, while the tools read it:
+// whichever moment a run meets, it draws the grid whole or fails with one line, and never
+// leaves a partial image.
+TEST(Grid2pngTest, AFileThatShrinksWhileItIsReadFailsCleanly) {
+    TempDir dir;
+    const int side = 3000;
+    dir.write("g.hdr", "ncols 3000\nnrows 3000\ncellsize 1\nbyteorder LSBFIRST\n");
+    std::string cells(static_cast<std::size_t>(side) * side * 4, '\0');
+    for (std::size_t i = 0; i < cells.size(); i += 4) cells[i + 2] = static_cast<char>(i % 97);
+    const std::string grid = dir.write("g.flt", cells);
+    std::atomic<bool> done{false};
+    std::thread cutter([&] {
+        for (bool cut = true; !done; cut = !cut) {
+            std::filesystem::resize_file(grid, cut ? cells.size() / 2 : cells.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    for (int i = 0; i < 8; ++i) {
+        const std::string output = dir.path() + "/out" + std::to_string(i) + ".png";
+        const ToolRun run = grid2png({grid, output});
+        if (run.exitCode == 0) {
+            EXPECT_EQ(readPng(output).width, 1500);
+        } else {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.errors.rfind("grid2png: ", 0), 0u) << run.errors;
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+        const ToolRun info = runTool(GRIDINFO, {grid});
+        EXPECT_EQ(info.exitCode, 0) << "the header does not shrink";
+    }
+    done = true;
+    cutter.join();
+    EXPECT_EQ(
+        std::count_if(std::filesystem::directory_iterator(dir.path()), {},
+                      [](const auto &entry) { return entry.path().filename().string().starts_with(".grid2png"); }),
+        0)
+        << "no temporary file left";
 }
 
 TEST(Grid2pngTest, UsageErrorsExitTwo) {
