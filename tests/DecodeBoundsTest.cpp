@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,20 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string example(const std::string &name) { return readFile(std::string(EXAMPLES_DIR) + "/" + name); }
-
-// `text` with its first `from` replaced by `to`; the test fails when there is none.
-std::string patched(std::string text, const std::string &from, const std::string &to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
+std::string example(const std::string &name) { return contentsOf(std::string(EXAMPLES_DIR) + "/" + name); }
 
 template <typename T>
 std::string patchedAt(std::string bytes, std::size_t offset, T value) {
@@ -61,32 +47,31 @@ void *used(void *block) {
 
 // The watch itself: without it every bound below would hold trivially.
 TEST(HeapWatchTest, CountsWhatThisThreadTakesAndGivesBack) {
-    std::int64_t peaks[4] = {};
-    std::int64_t held[4] = {};
+    std::int64_t twoBlocks = 0, grown = 0, withArray = 0, atEnd = 0, peak = 0, peakAfterThread = 0;
     {
         HeapWatch watch;
         void *block = used(std::malloc(100000));
         void *zeroed = used(std::calloc(1000, 100));
-        peaks[0] = watch.peak();
+        twoBlocks = watch.held();
         block = used(std::realloc(block, 300000));
-        held[0] = watch.held();
+        grown = watch.held();
         std::free(block);
         std::free(zeroed);
         auto *array = static_cast<std::uint8_t *>(used(new std::uint8_t[500000]));
-        held[1] = watch.held();
+        withArray = watch.held();
         delete[] array;
-        held[2] = watch.held();
-        peaks[1] = watch.peak();
+        atEnd = watch.held();
+        peak = watch.peak();
         std::thread([] { std::free(used(std::malloc(10000000))); }).join();
-        peaks[2] = watch.peak();
+        peakAfterThread = watch.peak();
     }
-    EXPECT_GE(peaks[0], 200000);
-    EXPECT_GE(held[0], 400000);
-    EXPECT_GE(held[1], 500000);
-    EXPECT_EQ(held[2], 0);
-    EXPECT_GE(peaks[1], 500000);
-    EXPECT_LT(peaks[1], 600000);
-    EXPECT_LT(peaks[2], 10000000) << "another thread's blocks are its own";
+    EXPECT_GE(twoBlocks, 200000);
+    EXPECT_GE(grown, 400000);
+    EXPECT_GE(withArray, 500000);
+    EXPECT_EQ(atEnd, 0);
+    EXPECT_GE(peak, 500000);
+    EXPECT_LT(peak, 600000) << "the freed blocks are no longer held";
+    EXPECT_LT(peakAfterThread, 10000000) << "another thread's blocks are its own";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -133,6 +118,8 @@ std::vector<MemoryCase> memoryCases() {
     const std::string dem = example("mesa.dem");
     // The type A record's last field: the number of profiles.
     const std::string profiles = "     1   120";
+    // Where the binary Surfer examples keep their counts (16 bits in Surfer 6, 32 in 7).
+    constexpr std::size_t k6Columns = 4, k6Rows = 6, k7Rows = 0x14, k7Columns = 0x18, k7DataSize = 0x60, k7Data = 0x64;
     auto file = [](std::string name, std::string bytes) {
         return [name, bytes](const TempDir &dir) { return dir.write(name, bytes); };
     };
@@ -154,66 +141,68 @@ std::vector<MemoryCase> memoryCases() {
 
         // Headers that claim 2^31 - 1 columns and rows over a few bytes of data.
         {"ESRI ASCII, huge claim",
-         file("h.asc", patched(patched(asc, "NCOLS 120", "NCOLS 2147483647"), "NROWS 90", "NROWS 2147483647")),
+         file("h.asc",
+              replacedOnce(replacedOnce(asc, "NCOLS 120", "NCOLS 2147483647"), "NROWS 90", "NROWS 2147483647")),
          keptCells(kHuge, kHuge), false},
-        {"Surfer text, huge claim", file("h.grd", patched(grd, "150 110", "2147483647 2147483647")),
+        {"Surfer text, huge claim", file("h.grd", replacedOnce(grd, "150 110", "2147483647 2147483647")),
          keptCells(kHuge, kHuge), false},
         {"Surfer 6, widest claim",
-         file("h.grd", patchedAt(patchedAt(grd6, 4, std::int16_t{32767}), 6, std::int16_t{32767})),
+         file("h.grd", patchedAt(patchedAt(grd6, k6Columns, std::int16_t{32767}), k6Rows, std::int16_t{32767})),
          keptCells(32767, 32767), false},
-        {"Surfer 7, huge claim", file("h.grd", patchedAt(patchedAt(grd7, 0x14, kHuge), 0x18, kHuge)),
+        {"Surfer 7, huge claim", file("h.grd", patchedAt(patchedAt(grd7, k7Rows, kHuge), k7Columns, kHuge)),
          keptCells(kHuge, kHuge), false},
         {"band raster, huge claim",
          [=](const TempDir &d) {
              return withHeader(d, "h.bil",
-                               patched(patched(bilHeader, "NROWS          150", "NROWS 2147483647"),
-                                       "NCOLS          200", "NCOLS 2147483647"),
+                               replacedOnce(replacedOnce(bilHeader, "NROWS          150", "NROWS 2147483647"),
+                                            "NCOLS          200", "NCOLS 2147483647"),
                                example("ridge.bil"));
          },
          keptCells(kHuge, kHuge), false},
         {"ESRI float, huge claim",
          [=](const TempDir &d) {
              return withHeader(d, "h.flt",
-                               patched(patched(fltHeader, "ncols         180", "ncols 2147483647"), "nrows         120",
-                                       "nrows 2147483647"),
+                               replacedOnce(replacedOnce(fltHeader, "ncols         180", "ncols 2147483647"),
+                                            "nrows         120", "nrows 2147483647"),
                                example("valley.flt"));
          },
          keptCells(kHuge, kHuge), false},
-        {"PGM text, huge claim", file("h.pgm", patched(p2, "80 60", "2147483647 2147483647")), keptCells(kHuge, kHuge),
-         false},
+        {"PGM text, huge claim", file("h.pgm", replacedOnce(p2, "80 60", "2147483647 2147483647")),
+         keptCells(kHuge, kHuge), false},
         {"PGM bytes, huge claim", file("h.pgm", "P5\n2147483647 2147483647\n255\n" + std::string(100, '\x7f')),
          keptCells(kHuge, kHuge), false},
-        {"USGS DEM, most profiles", file("h.dem", patched(dem, profiles, "     1999999")), keptCells(999999, 100),
+        {"USGS DEM, most profiles", file("h.dem", replacedOnce(dem, profiles, "     1999999")), keptCells(999999, 100),
          true},
-        {"E00, huge claim", file("h.e00", patched(e00, "       120        90", "21474836472147483647")),
+        {"E00, huge claim", file("h.e00", replacedOnce(e00, "       120        90", "21474836472147483647")),
          keptCells(kHuge, kHuge), true},
 
         // Negative and zero counts.
-        {"ESRI ASCII, negative columns", file("n.asc", patched(asc, "NCOLS 120", "NCOLS -120")), 0, false},
-        {"ESRI ASCII, no rows", file("n.asc", patched(asc, "NROWS 90", "NROWS 0")), 0, false},
-        {"Surfer text, negative rows", file("n.grd", patched(grd, "150 110", "150 -110")), 0, false},
-        {"Surfer 6, negative columns", file("n.grd", patchedAt(grd6, 4, std::int16_t{-150})), 0, false},
-        {"Surfer 7, no columns", file("n.grd", patchedAt(grd7, 0x18, std::int32_t{0})), 0, false},
+        {"ESRI ASCII, negative columns", file("n.asc", replacedOnce(asc, "NCOLS 120", "NCOLS -120")), 0, false},
+        {"ESRI ASCII, no rows", file("n.asc", replacedOnce(asc, "NROWS 90", "NROWS 0")), 0, false},
+        {"Surfer text, negative rows", file("n.grd", replacedOnce(grd, "150 110", "150 -110")), 0, false},
+        {"Surfer 6, negative columns", file("n.grd", patchedAt(grd6, k6Columns, std::int16_t{-150})), 0, false},
+        {"Surfer 7, no columns", file("n.grd", patchedAt(grd7, k7Columns, std::int32_t{0})), 0, false},
         {"band raster, negative rows",
          [=](const TempDir &d) {
-             return withHeader(d, "n.bil", patched(bilHeader, "NROWS          150", "NROWS -150"),
+             return withHeader(d, "n.bil", replacedOnce(bilHeader, "NROWS          150", "NROWS -150"),
                                example("ridge.bil"));
          },
          0, false},
-        {"PGM text, negative width", file("n.pgm", patched(p2, "80 60", "-80 60")), 0, false},
-        {"E00, negative rows", file("n.e00", patched(e00, "       120        90", "       120       -90")), 0, false},
+        {"PGM text, negative width", file("n.pgm", replacedOnce(p2, "80 60", "-80 60")), 0, false},
+        {"E00, negative rows", file("n.e00", replacedOnce(e00, "       120        90", "       120       -90")), 0,
+         false},
 
         // Headers that promise far more data than the file holds.
         {"ESRI ASCII, short file",
-         file("s.asc", patched(patched(asc, "NCOLS 120", "NCOLS 12000"), "NROWS 90", "NROWS 9000")),
+         file("s.asc", replacedOnce(replacedOnce(asc, "NCOLS 120", "NCOLS 12000"), "NROWS 90", "NROWS 9000")),
          keptCells(12000, 9000), false},
-        {"Surfer text, short file", file("s.grd", patched(grd, "150 110", "15000 11000")), keptCells(15000, 11000),
+        {"Surfer text, short file", file("s.grd", replacedOnce(grd, "150 110", "15000 11000")), keptCells(15000, 11000),
          false},
         {"Surfer 7, short file",
-         file("s.grd", patchedAt(patchedAt(grd7, 0x14, std::int32_t{11000}), 0x18, std::int32_t{15000})),
+         file("s.grd", patchedAt(patchedAt(grd7, k7Rows, std::int32_t{11000}), k7Columns, std::int32_t{15000})),
          keptCells(15000, 11000), false},
-        {"PGM text, short file", file("s.pgm", patched(p2, "80 60", "8000 6000")), keptCells(8000, 6000), false},
-        {"E00, short file", file("s.e00", patched(e00, "       120        90", "     12000      9000")),
+        {"PGM text, short file", file("s.pgm", replacedOnce(p2, "80 60", "8000 6000")), keptCells(8000, 6000), false},
+        {"E00, short file", file("s.e00", replacedOnce(e00, "       120        90", "     12000      9000")),
          keptCells(12000, 9000), true},
 
         // Rows of megabytes, really there (as zeros): one window of each is read at a time.
@@ -237,9 +226,9 @@ std::vector<MemoryCase> memoryCases() {
          keptCells(3000000, 4), true},
         {"Surfer 7, wide rows",
          [=](const TempDir &d) {
-             std::string start = patchedAt(patchedAt(grd7, 0x14, std::int32_t{4}), 0x18, std::int32_t{3000000});
-             start = patchedAt(start.substr(0, 0x64), 0x60, std::int32_t{96000000});
-             return sparse(d, "w.grd", start, 0x64 + 96000000);
+             std::string start = patchedAt(patchedAt(grd7, k7Rows, std::int32_t{4}), k7Columns, std::int32_t{3000000});
+             start = patchedAt(start.substr(0, k7Data), k7DataSize, std::int32_t{96000000});
+             return sparse(d, "w.grd", start, k7Data + 96000000);
          },
          keptCells(3000000, 4), true},
         {"PGM bytes, wide rows",

@@ -71,16 +71,16 @@ TEST(GridinfoTest, RecursiveWalksFoldersAndSummarises) {
     for (std::string line; std::getline(lines, line);) {
         const std::size_t start = line.find(dir.path());
         ASSERT_NE(start, std::string::npos) << line;
-        paths.push_back(line.substr(start + dir.path().size() + 1, line.find('"', start) - start - dir.path().size() - 1));
+        paths.push_back(
+            line.substr(start + dir.path().size() + 1, line.find('"', start) - start - dir.path().size() - 1));
     }
     std::vector<std::string> expected = {"a.asc", "b/deeper/c.ASC"};
     for (int i = 0; i < 40; ++i) expected.push_back("b/many-" + std::to_string(100 + i) + ".asc");
     expected.push_back("b/notes.txt");
     EXPECT_EQ(paths, expected);
-    EXPECT_EQ(run.errors,
-              "43 files: 42 recognised as grids, 1 not\n"
-              "  .asc             42 recognised        0 not\n"
-              "  .txt              0 recognised        1 not\n");
+    EXPECT_EQ(run.errors, "43 files: 42 recognised as grids, 1 not\n"
+                          "  .asc             42 recognised        0 not\n"
+                          "  .txt              0 recognised        1 not\n");
 }
 
 // On a terminal a progress line is drawn on standard error, and erased before each answer.
@@ -121,16 +121,7 @@ TEST(GridinfoTest, UsageErrorsExitTwo) {
     }
 }
 
-std::string builtPlist() {
-    std::ifstream in(GRIDS_BUNDLE_DIR "/Contents/Info.plist");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string replaced(std::string text, const std::string &from, const std::string &to) {
-    const std::size_t at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("not in Info.plist: " + from);
-    return text.replace(at, from.size(), to);
-}
+std::string builtPlist() { return contentsOf(GRIDS_BUNDLE_DIR "/Contents/Info.plist"); }
 
 TEST(GridinfoTest, BrokenBundlesAreReportedClearly) {
     const std::string plist = builtPlist();
@@ -142,24 +133,24 @@ TEST(GridinfoTest, BrokenBundlesAreReportedClearly) {
     } cases[] = {
         {"no property list", "", "cannot read"},
         {"not a property list", "<html>hello</html>", "is not a property list"},
-        {"no executable key", replaced(plist, "<key>CFBundleExecutable</key>", "<key>Executable</key>"),
+        {"no executable key", replacedOnce(plist, "<key>CFBundleExecutable</key>", "<key>Executable</key>"),
          "has no CFBundleExecutable"},
         {"executable outside the bundle",
-         replaced(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
-                  "<string>../../../x</string>\n\t<key>CFBundleIdentifier"),
+         replacedOnce(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
+                      "<string>../../../x</string>\n\t<key>CFBundleIdentifier"),
          "must be a file name"},
         {"missing executable",
-         replaced(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
-                  "<string>Elsewhere</string>\n\t<key>CFBundleIdentifier"),
+         replacedOnce(plist, "<string>GridImporter</string>\n\t<key>CFBundleIdentifier",
+                      "<string>Elsewhere</string>\n\t<key>CFBundleIdentifier"),
          "cannot load"},
-        {"no type table", replaced(plist, "<key>CFPlugInTypes</key>", "<key>Types</key>"), "has no CFPlugInTypes"},
-        {"no importer type", replaced(plist, "<key>8B08C4BF-415B-11D8-B3F9-0003936726FC</key>", "<key>x</key>"),
+        {"no type table", replacedOnce(plist, "<key>CFPlugInTypes</key>", "<key>Types</key>"), "has no CFPlugInTypes"},
+        {"no importer type", replacedOnce(plist, "<key>8B08C4BF-415B-11D8-B3F9-0003936726FC</key>", "<key>x</key>"),
          "no factory for kMDImporterTypeID"},
-        {"no factory table", replaced(plist, "<key>CFPlugInFactories</key>", "<key>Factories</key>"),
+        {"no factory table", replacedOnce(plist, "<key>CFPlugInFactories</key>", "<key>Factories</key>"),
          "has no CFPlugInFactories"},
-        {"factory not in the table", replaced(plist, "<key>" + factoryID + "</key>", "<key>x</key>"),
+        {"factory not in the table", replacedOnce(plist, "<key>" + factoryID + "</key>", "<key>x</key>"),
          "no function for factory " + factoryID},
-        {"missing symbol", replaced(plist, "MetadataImporterPluginFactory", "NoSuchFactory"),
+        {"missing symbol", replacedOnce(plist, "MetadataImporterPluginFactory", "NoSuchFactory"),
          "has no symbol NoSuchFactory"},
     };
     TempDir dir;
@@ -185,8 +176,8 @@ TEST(GridinfoTest, ARenamedKeyCaseStillLoads) {
     std::filesystem::create_symlink(GRIDS_BUNDLE_DIR "/Contents/MacOS/GridImporter",
                                     bundle + "/Contents/MacOS/GridImporter");
     std::ofstream(bundle + "/Contents/Info.plist")
-        << replaced(builtPlist(), "<key>8B08C4BF-415B-11D8-B3F9-0003936726FC</key>",
-                    "<key>8b08c4bf-415b-11d8-b3f9-0003936726fc</key>");
+        << replacedOnce(builtPlist(), "<key>8B08C4BF-415B-11D8-B3F9-0003936726FC</key>",
+                        "<key>8b08c4bf-415b-11d8-b3f9-0003936726fc</key>");
     const ToolRun run = gridinfo({"--bundle", bundle, dir.write("g.asc", kGrid)});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
 }
@@ -238,8 +229,8 @@ TEST(GridinfoTest, OddNamesAreReadAndPrinted) {
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     const std::string size = "\"recognized\": true, \"kMDItemPixelWidth\": 300, \"kMDItemPixelHeight\": 200}\n";
     EXPECT_EQ(run.output, "{\"path\": \"" + spaced + "\", " + size + "{\"path\": \"" + dir.path() +
-                              "/line\\nfeed.asc\", " + size + "{\"path\": \"" + dir.path() + "/h\xef\xbf\xbdhe.asc\", " +
-                              size);
+                              "/line\\nfeed.asc\", " + size + "{\"path\": \"" + dir.path() +
+                              "/h\xef\xbf\xbdhe.asc\", " + size);
     const std::string drawable = dir.write("\xf6.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n");
     const ToolRun drawn = runTool(GRID2PNG, {drawable, dir.path() + "/\xf6.png"});
     EXPECT_EQ(drawn.exitCode, 0) << drawn.errors;

@@ -73,14 +73,16 @@ std::uint8_t toneCurved(double gray) {
     return static_cast<std::uint8_t>(static_cast<int>(std::sqrt(gray / 255.0) * 255.0));
 }
 
-namespace {
-
 std::string contentsOf(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+std::string replacedOnce(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::invalid_argument("not in the text: " + from);
+    return text.replace(at, from.size(), to);
+}
 
 ToolRun runTool(const std::string &program, const std::vector<std::string> &arguments) {
     std::vector<std::string> words{program};

@@ -25,6 +25,12 @@ private:
     std::string path_;
 };
 
+// The whole file at `path` (empty when it cannot be read).
+std::string contentsOf(const std::string &path);
+// `text` with its first `from` replaced by `to`; throws std::invalid_argument when `from`
+// is not in it, so that a fixture that changed fails the test instead of going unpatched.
+std::string replacedOnce(std::string text, const std::string &from, const std::string &to);
+
 // A stream over `bytes`, read through an ordinary (temporary) file.
 Stream streamOf(std::string_view bytes);
 // A stream over `bytes` (less than a pipe holds, 64 KiB) read through a pipe: it cannot

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -312,8 +311,7 @@ TEST(USGSDEMTest, RealStyleFiles) {
     };
     for (const Fixture &f : fixtures) {
         const std::string path = std::string(FIXTURES_DIR "/") + f.name;
-        std::ifstream in(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = contentsOf(path);
         EXPECT_EQ(probe(text), (Size{true, f.columns, f.rows})) << f.name;
         double low = 1e9, high = -1e9;
         for (int k = 0; k < f.columns; ++k) {
