@@ -188,7 +188,15 @@ std::vector<MemoryCase> memoryCases() {
                                example("ridge.bil"));
          },
          0, false},
+        {"ESRI float, negative columns",
+         [=](const TempDir &d) {
+             return withHeader(d, "n.flt", replacedOnce(fltHeader, "ncols         180", "ncols -180"),
+                               example("valley.flt"));
+         },
+         0, false},
         {"PGM text, negative width", file("n.pgm", replacedOnce(p2, "80 60", "-80 60")), 0, false},
+        {"PGM bytes, no rows", file("n.pgm", "P5\n160 0\n255\n"), 0, false},
+        {"USGS DEM, negative profiles", file("n.dem", replacedOnce(dem, profiles, "     1  -120")), 0, false},
         {"E00, negative rows", file("n.e00", replacedOnce(e00, "       120        90", "       120       -90")), 0,
          false},
 
@@ -201,6 +209,27 @@ std::vector<MemoryCase> memoryCases() {
         {"Surfer 7, short file",
          file("s.grd", patchedAt(patchedAt(grd7, k7Rows, std::int32_t{11000}), k7Columns, std::int32_t{15000})),
          keptCells(15000, 11000), false},
+        {"Surfer 6, short file",
+         file("s.grd", patchedAt(patchedAt(grd6, k6Columns, std::int16_t{15000}), k6Rows, std::int16_t{11000})),
+         keptCells(15000, 11000), false},
+        {"band raster, short file",
+         [=](const TempDir &d) {
+             return withHeader(d, "s.bil",
+                               replacedOnce(replacedOnce(bilHeader, "NROWS          150", "NROWS 15000"),
+                                            "NCOLS          200", "NCOLS 20000"),
+                               example("ridge.bil"));
+         },
+         keptCells(20000, 15000), false},
+        {"ESRI float, short file",
+         [=](const TempDir &d) {
+             return withHeader(d, "s.flt",
+                               replacedOnce(replacedOnce(fltHeader, "ncols         180", "ncols 18000"),
+                                            "nrows         120", "nrows 12000"),
+                               example("valley.flt"));
+         },
+         keptCells(18000, 12000), false},
+        {"PGM bytes, short file", file("s.pgm", "P5\n16000 12000\n255\n" + std::string(1000, '\x7f')),
+         keptCells(16000, 12000), false},
         {"PGM text, short file", file("s.pgm", replacedOnce(p2, "80 60", "8000 6000")), keptCells(8000, 6000), false},
         {"E00, short file", file("s.e00", replacedOnce(e00, "       120        90", "     12000      9000")),
          keptCells(12000, 9000), true},
