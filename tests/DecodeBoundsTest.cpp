@@ -123,16 +123,24 @@ std::vector<MemoryCase> memoryCases() {
     auto file = [](std::string name, std::string bytes) {
         return [name, bytes](const TempDir &dir) { return dir.write(name, bytes); };
     };
+    // A raster with its header beside it: the data of an example, or `length` bytes of zeros.
+    auto pair = [](std::string name, std::string header, std::string data) {
+        return [name, header, data](const TempDir &dir) { return withHeader(dir, name, header, example(data)); };
+    };
+    auto sparsePair = [](std::string name, std::string header, std::uintmax_t length) {
+        return [name, header, length](const TempDir &dir) {
+            withHeader(dir, name, header, "");
+            return sparse(dir, name, "", length);
+        };
+    };
     return {
         // Each format's own example, whole.
         {"ESRI ASCII", file("a.asc", asc), 120 * 90, true},
         {"Surfer text", file("a.grd", grd), 150 * 110, true},
         {"Surfer 6", file("a.grd", grd6), 150 * 110, true},
         {"Surfer 7", file("a.grd", grd7), 150 * 110, true},
-        {"band raster", [=](const TempDir &d) { return withHeader(d, "a.bil", bilHeader, example("ridge.bil")); },
-         200 * 150, true},
-        {"ESRI float", [=](const TempDir &d) { return withHeader(d, "a.flt", fltHeader, example("valley.flt")); },
-         180 * 120, true},
+        {"band raster", pair("a.bil", bilHeader, "ridge.bil"), 200 * 150, true},
+        {"ESRI float", pair("a.flt", fltHeader, "valley.flt"), 180 * 120, true},
         {"PGM text", file("a.pgm", p2), 80 * 60, true},
         {"PGM bytes", file("a.pgm", example("shade.pgm")), keptCells(160, 120), true},
         {"USGS DEM", file("a.dem", dem), keptCells(120, 100), true},
@@ -152,20 +160,16 @@ std::vector<MemoryCase> memoryCases() {
         {"Surfer 7, huge claim", file("h.grd", patchedAt(patchedAt(grd7, k7Rows, kHuge), k7Columns, kHuge)),
          keptCells(kHuge, kHuge), false},
         {"band raster, huge claim",
-         [=](const TempDir &d) {
-             return withHeader(d, "h.bil",
-                               replacedOnce(replacedOnce(bilHeader, "NROWS          150", "NROWS 2147483647"),
-                                            "NCOLS          200", "NCOLS 2147483647"),
-                               example("ridge.bil"));
-         },
+         pair("h.bil",
+              replacedOnce(replacedOnce(bilHeader, "NROWS          150", "NROWS 2147483647"), "NCOLS          200",
+                           "NCOLS 2147483647"),
+              "ridge.bil"),
          keptCells(kHuge, kHuge), false},
         {"ESRI float, huge claim",
-         [=](const TempDir &d) {
-             return withHeader(d, "h.flt",
-                               replacedOnce(replacedOnce(fltHeader, "ncols         180", "ncols 2147483647"),
-                                            "nrows         120", "nrows 2147483647"),
-                               example("valley.flt"));
-         },
+         pair("h.flt",
+              replacedOnce(replacedOnce(fltHeader, "ncols         180", "ncols 2147483647"), "nrows         120",
+                           "nrows 2147483647"),
+              "valley.flt"),
          keptCells(kHuge, kHuge), false},
         {"PGM text, huge claim", file("h.pgm", replacedOnce(p2, "80 60", "2147483647 2147483647")),
          keptCells(kHuge, kHuge), false},
@@ -183,17 +187,9 @@ std::vector<MemoryCase> memoryCases() {
         {"Surfer 6, negative columns", file("n.grd", patchedAt(grd6, k6Columns, std::int16_t{-150})), 0, false},
         {"Surfer 7, no columns", file("n.grd", patchedAt(grd7, k7Columns, std::int32_t{0})), 0, false},
         {"band raster, negative rows",
-         [=](const TempDir &d) {
-             return withHeader(d, "n.bil", replacedOnce(bilHeader, "NROWS          150", "NROWS -150"),
-                               example("ridge.bil"));
-         },
-         0, false},
+         pair("n.bil", replacedOnce(bilHeader, "NROWS          150", "NROWS -150"), "ridge.bil"), 0, false},
         {"ESRI float, negative columns",
-         [=](const TempDir &d) {
-             return withHeader(d, "n.flt", replacedOnce(fltHeader, "ncols         180", "ncols -180"),
-                               example("valley.flt"));
-         },
-         0, false},
+         pair("n.flt", replacedOnce(fltHeader, "ncols         180", "ncols -180"), "valley.flt"), 0, false},
         {"PGM text, negative width", file("n.pgm", replacedOnce(p2, "80 60", "-80 60")), 0, false},
         {"PGM bytes, no rows", file("n.pgm", "P5\n160 0\n255\n"), 0, false},
         {"USGS DEM, negative profiles", file("n.dem", replacedOnce(dem, profiles, "     1  -120")), 0, false},
@@ -213,20 +209,16 @@ std::vector<MemoryCase> memoryCases() {
          file("s.grd", patchedAt(patchedAt(grd6, k6Columns, std::int16_t{15000}), k6Rows, std::int16_t{11000})),
          keptCells(15000, 11000), false},
         {"band raster, short file",
-         [=](const TempDir &d) {
-             return withHeader(d, "s.bil",
-                               replacedOnce(replacedOnce(bilHeader, "NROWS          150", "NROWS 15000"),
-                                            "NCOLS          200", "NCOLS 20000"),
-                               example("ridge.bil"));
-         },
+         pair("s.bil",
+              replacedOnce(replacedOnce(bilHeader, "NROWS          150", "NROWS 15000"), "NCOLS          200",
+                           "NCOLS 20000"),
+              "ridge.bil"),
          keptCells(20000, 15000), false},
         {"ESRI float, short file",
-         [=](const TempDir &d) {
-             return withHeader(d, "s.flt",
-                               replacedOnce(replacedOnce(fltHeader, "ncols         180", "ncols 18000"),
-                                            "nrows         120", "nrows 12000"),
-                               example("valley.flt"));
-         },
+         pair("s.flt",
+              replacedOnce(replacedOnce(fltHeader, "ncols         180", "ncols 18000"), "nrows         120",
+                           "nrows 12000"),
+              "valley.flt"),
          keptCells(18000, 12000), false},
         {"PGM bytes, short file", file("s.pgm", "P5\n16000 12000\n255\n" + std::string(1000, '\x7f')),
          keptCells(16000, 12000), false},
@@ -235,23 +227,12 @@ std::vector<MemoryCase> memoryCases() {
          keptCells(12000, 9000), true},
 
         // Rows of megabytes, really there (as zeros): one window of each is read at a time.
-        {"band raster 8-bit, wide rows",
-         [](const TempDir &d) {
-             d.write("w.hdr", "NROWS 4\nNCOLS 3000000\nNBITS 8\n");
-             return sparse(d, "w.bil", "", 12000000);
-         },
+        {"band raster 8-bit, wide rows", sparsePair("w.bil", "NROWS 4\nNCOLS 3000000\nNBITS 8\n", 12000000),
          keptCells(3000000, 4), true},
-        {"band raster 16-bit, wide rows",
-         [](const TempDir &d) {
-             d.write("w.hdr", "NROWS 4\nNCOLS 3000000\nNBITS 16\n");
-             return sparse(d, "w.bil", "", 24000000);
-         },
+        {"band raster 16-bit, wide rows", sparsePair("w.bil", "NROWS 4\nNCOLS 3000000\nNBITS 16\n", 24000000),
          keptCells(3000000, 4), true},
         {"ESRI float, wide rows",
-         [](const TempDir &d) {
-             d.write("w.hdr", "ncols 3000000\nnrows 4\ncellsize 1\nbyteorder LSBFIRST\n");
-             return sparse(d, "w.flt", "", 48000000);
-         },
+         sparsePair("w.flt", "ncols 3000000\nnrows 4\ncellsize 1\nbyteorder LSBFIRST\n", 48000000),
          keptCells(3000000, 4), true},
         {"Surfer 7, wide rows",
          [=](const TempDir &d) {
