@@ -177,7 +177,7 @@ std::vector<MemoryCase> memoryCases() {
          keptCells(kHuge, kHuge), false},
         {"USGS DEM, most profiles", file("h.dem", replacedOnce(dem, profiles, "     1999999")), keptCells(999999, 100),
          true},
-        {"E00, huge claim", file("h.e00", replacedOnce(e00, "       120        90", "21474836472147483647")),
+        {"E00, huge claim", file("h.e00", replacedOnce(e00, "       120        90", " 2147483647 2147483647")),
          keptCells(kHuge, kHuge), true},
 
         // Negative and zero counts.
