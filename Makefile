@@ -1,13 +1,15 @@
 # Thin wrapper over CMake. `make demo` and `make test` install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 GENERATOR  := -G Ninja
 
 # Sanitizer reports end the run with a failure.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build build-asan test demo fuzz fuzz-replay bench package clean
+.PHONY: all deps build build-asan build-tsan test demo fuzz fuzz-replay bench package fresh-check clean
 
 all: build
 
@@ -19,15 +21,26 @@ build: deps
 	@cmake --build $(BUILD)
 
 build-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DGRIDS_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DGRIDS_SANITIZE=address >/dev/null
 	@cmake --build $(ASAN_BUILD)
 
-test: build build-asan
+# Only the test of reading on several threads, under ThreadSanitizer.
+build-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDS_SANITIZE=thread \
+	  -DGRIDS_KDE=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) --target threads_tests
+
+test: build build-asan build-tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j2
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^ThreadsTest[.]'
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# The README's two commands in a fresh minimal Debian root (needs root; CI runs it).
+fresh-check:
+	@scripts/fresh-debian-check.sh
 
 # A Debian package of the install tree (build/grids_VERSION_ARCH.deb).
 package: build
@@ -55,4 +68,4 @@ fuzz-replay: fuzz
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,5 +1,5 @@
 // The E00 grid probe and decoder on arbitrary bytes, written to a file for e00compr to
-// open. One byte of the input picks what to put in front: an export header, the start of
+// read. One byte of the input picks what to put in front: an export header, the start of
 // a grid section too, or nothing, so that the grid reader is reached from any seed.
 #include "fuzz/FuzzInput.h"
 #include "grids/E00GridToImage.h"
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::int32_t columns = 0;
     std::int32_t rows = 0;
     readE00GridSize(path.c_str(), &columns, &rows);
-    Stream unused(nullptr);
-    GrayImageRelease(readE00GridToImage(unused, path.c_str(), nullptr, nullptr));
+    Stream stream = Stream::open(path.c_str());
+    GrayImageRelease(readE00GridToImage(stream, path.c_str(), nullptr, nullptr));
     return 0;
 }

@@ -1,6 +1,8 @@
 // The buffered scanner against the C library: the same bytes, the same calls (chosen by
 // the fuzzer), and after every call the same result, the same value bit for bit and the
-// same position. The buffer is made small, so that refills fall inside numbers.
+// same position. The buffer is made small, so that refills fall inside numbers; or the
+// scanner reads the bytes as a text held in memory, as lines and fields handed over by
+// other readers are scanned (seeks past its end are not made then).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,6 +57,7 @@ FILE *openCopy(int memory) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
     const std::size_t capacity = TextInput::kMinimumCapacity + provider.ConsumeIntegralInRange<std::size_t>(0, 200);
+    const bool inMemory = provider.ConsumeBool();
     const std::string calls = provider.ConsumeRandomLengthString(64);
     const std::string text = provider.ConsumeRemainingBytesAsString();
 
@@ -63,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (pwrite(memory, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) std::abort();
     Stream oracle(openCopy(memory), Stream::Engine::stdio);
     FILE *file = openCopy(memory);
-    TextInput input(fileno(file), capacity);
+    TextInput input = inMemory ? TextInput(std::string_view(text)) : TextInput(fileno(file), capacity);
     if (!oracle || file == nullptr || !input) std::abort();
 
-    if (gTrace) std::fprintf(stderr, "%zu bytes, buffer %zu\n", text.size(), capacity);
+    if (gTrace) std::fprintf(stderr, "%zu bytes, %s\n", text.size(), inMemory ? "in memory" : "buffered");
     FuzzedDataProvider script(reinterpret_cast<const std::uint8_t *>(calls.data()), calls.size());
     // After pushing back a character other than the one read, glibc's seek relative to
     // the current position lands past it by what its buffer held (58 in a file of 50
@@ -74,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // relative puts the stream back in order.
     bool foreignPushBack = false;
     for (int step = 0; script.remaining_bytes() > 0; ++step) {
-        const int call = script.ConsumeIntegralInRange<int>(0, 23);
+        const int call = script.ConsumeIntegralInRange<int>(0, 24);
         const int width = script.ConsumeIntegralInRange<int>(1, 12);
         const auto count = static_cast<std::uint64_t>(script.ConsumeIntegralInRange<int>(1, 40));
         if (gTrace) std::fprintf(stderr, "call %d: %d (width %d, count %d)\n", step, call, width, static_cast<int>(count));
@@ -98,14 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             case 3: {
                 const auto offset = static_cast<std::int64_t>(count * static_cast<std::uint64_t>(width) % 600);
+                if (inMemory && offset > static_cast<std::int64_t>(text.size())) break;
                 same(oracle.seek(offset, SEEK_SET), input.seek(offset, SEEK_SET), "seek SEEK_SET", step);
                 foreignPushBack = false;
                 break;
             }
             case 4:
-                if (!foreignPushBack) same(oracle.seek(width, SEEK_CUR), input.seek(width, SEEK_CUR), "seek SEEK_CUR", step);
+                if (!foreignPushBack && !inMemory) {
+                    same(oracle.seek(width, SEEK_CUR), input.seek(width, SEEK_CUR), "seek SEEK_CUR", step);
+                }
                 break;
             case 5: {
+                if (inMemory) break;
                 const bool moved = oracle.seek(-width, SEEK_END);
                 same(moved, input.seek(-width, SEEK_END), "seek SEEK_END", step);
                 foreignPushBack = foreignPushBack && !moved;
@@ -182,6 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                      input.scanIntsEvery(w, 0, count, stride, b, placeB), "scanIntsEvery", step);
                 same(placeA, placeB, "scanIntsEvery place", step);
                 same(a, b, "scanIntsEvery values", step);
+                break;
+            }
+            case 24: {
+                char a[16] = {}, b[16] = {};
+                const auto size = static_cast<std::size_t>(width + 1);
+                same(oracle.readLine(a, size), input.readLine(b, size), "readLine", step);
+                same(a, b, "readLine text", step);
                 break;
             }
         }

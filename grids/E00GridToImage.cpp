@@ -3,28 +3,71 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "e00compr.h"
 #include "grids/Arithmetic.h"
 #include "grids/ESRIASCIIGridToImage.h"
 #include "grids/ReadRaster.h"
+#include "grids/TextInput.h"
 
 namespace {
 
-struct ReaderCloser {
-    void operator()(E00Reader reader) const { E00ReadClose(reader); }
-};
-using ReaderHandle = std::unique_ptr<_E00ReadInfo, ReaderCloser>;
+// e00compr's reader over a stream that is already open: the library asks for source
+// lines through callbacks, so the file is opened once, as a regular file, every byte
+// comes through the stream, and no path ever reaches the library's messages.
+class E00Source {
+public:
+    explicit E00Source(Stream &stream) : stream_(stream) {
+        // The library's error state is per thread; its handler is installed at every call.
+        CPLSetErrorHandler([](CPLErr errorClass, int errorNumber, const char *message) {
+            e00GridErrorHandler(static_cast<int>(errorClass), errorNumber, message);
+        });
+        reader_ = E00ReadCallbackOpen(this, readSourceLine, rewindSource);
+        // The library looks for the first line that is not blank and rewinds. When the
+        // file ended first, nothing after the first line can start a section: declined
+        // now, instead of read a second time.
+        if (reader_ != nullptr && endedBeforeRewind_) close();
+    }
+    ~E00Source() { close(); }
+    E00Source(const E00Source &) = delete;
+    E00Source &operator=(const E00Source &) = delete;
 
-// Installed at every call: the library's one error handler belongs to the whole process.
-ReaderHandle openReader(const char *path) {
-    CPLSetErrorHandler([](CPLErr errorClass, int errorNumber, const char *message) {
-        e00GridErrorHandler(static_cast<int>(errorClass), errorNumber, message);
-    });
-    return ReaderHandle(path != nullptr ? E00ReadOpen(path) : nullptr);
-}
+    explicit operator bool() const { return reader_ != nullptr; }
+    E00Reader reader() const { return reader_; }
+
+private:
+    void close() {
+        E00ReadClose(reader_);
+        reader_ = nullptr;
+    }
+
+    // One source line as fgets(line, E00_READ_BUF_SIZE, file) gives it, which is how the
+    // library reads a file it opens itself: up to and including the line feed, at most
+    // E00_READ_BUF_SIZE - 1 characters; null at the end of input.
+    static const char *readSourceLine(void *context) {
+        auto &source = *static_cast<E00Source *>(context);
+        if (source.stream_.readLine(source.line_, sizeof source.line_) == 0) {
+            source.ended_ = true;
+            return nullptr;
+        }
+        return source.line_;
+    }
+
+    static void rewindSource(void *context) {
+        auto &source = *static_cast<E00Source *>(context);
+        source.endedBeforeRewind_ = source.ended_;
+        source.ended_ = false;
+        source.stream_.rewind();
+    }
+
+    Stream &stream_;
+    E00Reader reader_ = nullptr;
+    bool ended_ = false;
+    bool endedBeforeRewind_ = false;
+    char line_[E00_READ_BUF_SIZE];
+};
 
 struct GridHeader {
     std::int32_t columns;
@@ -32,17 +75,31 @@ struct GridHeader {
     float nodata;
 };
 
-// The grid header line and the three lines after it (cell size and corners).
-std::optional<GridHeader> readGridHeader(E00Reader reader) {
+// The grid header line, "%ld%ld%*d%f", and the three lines after it (cell size and
+// corners). Numbers are read as the C locale writes them, whatever the host's locale.
+std::optional<GridHeader> readGridHeader(E00Reader reader, TextInput &text) {
     if (!searchGRD(reader)) return std::nullopt;
     const char *line = E00ReadNextLine(reader);
+    if (line == nullptr || !text.assign(line)) return std::nullopt;
     long columns, rows;
     float nodata;
-    if (line == nullptr || std::sscanf(line, "%ld%ld%*d%f", &columns, &rows, &nodata) != 3) return std::nullopt;
+    if (text.scanLong(columns) != 1 || text.scanLong(rows) != 1 || text.skipInt(0) != 1 ||
+        text.scanFloat(nodata) != 1) {
+        return std::nullopt;
+    }
     for (int skipped = 0; skipped < 3; ++skipped) {
         if (E00ReadNextLine(reader) == nullptr) return std::nullopt;
     }
     return GridHeader{clampToInt32(columns), clampToInt32(rows), nodata};
+}
+
+// The values of one line, as "%f%f%f%f%f" reads them: up to five, up to the first text
+// that is no number.
+int readLineValues(const char *line, TextInput &text, float (&values)[5]) {
+    if (!text.assign(line)) return 0;
+    int found = 0;
+    while (found < 5 && text.scanFloat(values[found]) == 1) ++found;
+    return found;
 }
 
 }  // namespace
@@ -59,20 +116,27 @@ bool searchGRD(E00Reader reader) {
 bool isValidE00GridValue(float value, float nodata) { return value > nodata && static_cast<double>(value) > -1e36; }
 
 bool readE00GridSize(const char *path, std::int32_t *columns, std::int32_t *rows) {
-    const ReaderHandle reader = openReader(path);
-    if (!reader || !searchGRD(reader.get())) return false;
-    const char *line = E00ReadNextLine(reader.get());
+    Stream stream = Stream::open(path);
+    if (!stream) return false;
+    E00Source source(stream);
+    if (!source || !searchGRD(source.reader())) return false;
+    const char *line = E00ReadNextLine(source.reader());
+    TextInput text;
     long width, height;
-    if (line == nullptr || std::sscanf(line, "%ld%ld", &width, &height) != 2) return false;
+    if (line == nullptr || !text.assign(line) || text.scanLong(width) != 1 || text.scanLong(height) != 1) {
+        return false;
+    }
     *columns = clampToInt32(width);
     *rows = clampToInt32(height);
     return true;
 }
 
-GrayImageRef readE00GridToImage(Stream &, const char *path, RequestRef previewRequest, RequestRef thumbnailRequest) {
-    const ReaderHandle reader = openReader(path);
-    if (!reader) return nullptr;
-    const std::optional<GridHeader> header = readGridHeader(reader.get());
+GrayImageRef readE00GridToImage(Stream &stream, const char *, RequestRef previewRequest, RequestRef thumbnailRequest) {
+    E00Source source(stream);
+    if (!source) return nullptr;
+    E00Reader reader = source.reader();
+    TextInput text;
+    const std::optional<GridHeader> header = readGridHeader(reader, text);
     if (!header || !isGridSize(header->columns, header->rows)) return nullptr;
     const std::int32_t step = sampleDist(header->columns, header->rows);
     const std::int32_t width = resampledWidth(header->columns, header->rows);
@@ -92,13 +156,13 @@ GrayImageRef readE00GridToImage(Stream &, const char *path, RequestRef previewRe
         const bool keptRow = j % step == 0;
         // Every row starts on a line of its own; values left on its last line are dropped.
         for (std::int32_t i = 0; i < header->columns;) {
-            const char *line = E00ReadNextLine(reader.get());
+            const char *line = E00ReadNextLine(reader);
             if (line == nullptr) {
                 linesLeft = false;
                 break;
             }
             float read[5];
-            const int found = std::sscanf(line, "%f%f%f%f%f", &read[0], &read[1], &read[2], &read[3], &read[4]);
+            const int found = readLineValues(line, text, read);
             for (int v = 0; v < found && i < header->columns; ++v, ++i) {
                 if (!keptRow || i % step != 0) continue;
                 if (stored == count) {

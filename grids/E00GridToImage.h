@@ -13,12 +13,13 @@
 struct _E00ReadInfo;
 using E00Reader = _E00ReadInfo *;
 
-// The image decoder. It reads the file at `path` through e00compr; `stream` is not used.
+// The image decoder: e00compr reads `stream` from its first byte, through callbacks, and
+// the file is never opened again; `path` is not used.
 GrayImageRef readE00GridToImage(Stream &stream, const char *path, RequestRef previewRequest,
                                 RequestRef thumbnailRequest);
 
 // The size probe: the first two numbers of the grid header line (columns, rows), as they
-// stand. The importer does not ask it: E00 files get no pixel size.
+// stand, from the file at `path`. The importer does not ask it: E00 files get no pixel size.
 bool readE00GridSize(const char *path, std::int32_t *columns, std::int32_t *rows);
 
 // Reads lines until one starts with "GRD"; false when the lines run out first.

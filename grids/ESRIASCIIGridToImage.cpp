@@ -1,12 +1,12 @@
 #include "grids/ESRIASCIIGridToImage.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 #include "grids/Arithmetic.h"
+#include "grids/CharClass.h"
 #include "grids/File.h"
 #include "grids/ReadRaster.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 bool matchKeyword(Stream &stream, const char (&keyword)[6]) {
     for (int i = 0; i < 5; ++i) {
-        if (std::tolower(stream.getChar()) != keyword[i]) return false;
+        if (ascii::toLower(stream.getChar()) != keyword[i]) return false;
     }
     return true;
 }
@@ -44,14 +44,14 @@ bool atNaNCell(Stream &stream) {
 bool readNodataValue(Stream &stream, float &nodata) {
     const int c = stream.getChar();
     stream.ungetChar(c);
-    if (std::tolower(c) != 'n' || atNaNCell(stream)) {
+    if (ascii::toLower(c) != 'n' || atNaNCell(stream)) {
         nodata = std::numeric_limits<float>::quiet_NaN();
         return true;
     }
     int skipped;
     do {
         skipped = stream.getChar();
-    } while (skipped != EOF && !std::isspace(skipped));
+    } while (skipped != EOF && !ascii::isSpace(skipped));
     return stream.scanFloat(nodata) == 1;
 }
 

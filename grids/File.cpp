@@ -1,18 +1,20 @@
 #include "grids/File.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 
+#include "grids/CharClass.h"
+
 namespace {
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+    return text.size() >= prefix.size() && std::ranges::equal(text.substr(0, prefix.size()), prefix, {}, [](char c) {
+               return static_cast<char>(ascii::toLower(static_cast<unsigned char>(c)));
+           });
 }
 
 // The path part of a file URL, still escaped; empty when the URL is not one we open.
@@ -81,7 +83,7 @@ bool overreadWhiteChars(Stream &stream) {
     int c;
     do {
         c = stream.getChar();
-    } while (c != EOF && std::isspace(c));
+    } while (c != EOF && ascii::isSpace(c));
     if (c == EOF) return false;
     stream.ungetChar(c);
     return true;
@@ -158,19 +160,21 @@ Stream openCompanionFile(const char *path, const char *extension) {
     if (!first || !second) return Stream(nullptr);
     const std::size_t length = std::strlen(path);
     const std::string_view own(path + length - 3, 3);
-    const auto isUpper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
-    const auto isLower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
+    const auto isUpper = [](char c) { return ascii::isUpper(static_cast<unsigned char>(c)); };
+    const auto isLower = [](char c) { return ascii::isLower(static_cast<unsigned char>(c)); };
     const bool upperFirst = std::ranges::any_of(own, isUpper) && std::ranges::none_of(own, isLower);
     const auto setCase = [length](CString &name, bool upper) {
         for (std::size_t i = length - 3; i < length; ++i) {
             const auto c = static_cast<unsigned char>(name[i]);
-            name[i] = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
+            name[i] = static_cast<char>(upper ? ascii::toUpper(c) : ascii::toLower(c));
         }
     };
     setCase(first, upperFirst);
     setCase(second, !upperFirst);
     Stream stream = Stream::open(first.get());
-    return stream ? std::move(stream) : Stream::open(second.get());
+    if (!stream) stream = Stream::open(second.get());
+    if (stream && stream.size() > kMaxCompanionSize) return Stream(nullptr);
+    return stream;
 }
 
 CString getParentDirectory(const char *path) {

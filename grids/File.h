@@ -27,8 +27,8 @@ Stream openFile(const char *url, char (&path)[kPathBufferSize]);
 // The file's size in bytes; 0 when it cannot be examined.
 std::int64_t getFileLength(const char *path);
 
-// Skips white space (as isspace has it) and leaves the stream at the next character.
-// False at end of input.
+// Skips white space (as isspace has it in the C locale) and leaves the stream at the next
+// character. False at end of input.
 bool overreadWhiteChars(Stream &stream);
 
 // Reads and drops characters up to and including the next line feed or carriage return,
@@ -85,11 +85,16 @@ private:
 // character, a dot and three characters, or when memory runs out.
 CString changeExtension(const char *path, const char *extension);
 
+// A companion header is a few kilobytes (a few hundred bytes a band where a header lists
+// many); a larger file beside a grid is not one.
+constexpr std::int64_t kMaxCompanionSize = std::int64_t{1} << 20;
+
 // Opens the file beside `path` whose three-letter extension is `extension` (lower case,
 // no dot), as the band raster and float grid readers find their .hdr. Such files come
 // from file systems that ignore case: the extension is tried in the case of the path's
 // own (GRID.BIL gives GRID.HDR), then in the other case. The result tests false when
-// neither opens.
+// neither opens, or when the one that opens is larger than kMaxCompanionSize, which is
+// then refused from its size, unread.
 Stream openCompanionFile(const char *path, const char *extension);
 
 // Everything up to and including the last slash of `path`; null when there is none.

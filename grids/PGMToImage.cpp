@@ -1,12 +1,12 @@
 #include "grids/PGMToImage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "grids/Arithmetic.h"
+#include "grids/CharClass.h"
 #include "grids/File.h"
 #include "grids/ReadRaster.h"
 #include "grids/RowReader.h"
@@ -28,7 +28,7 @@ bool readNumber(Stream &stream, std::int32_t &value) {
 bool readRasterSeparator(Stream &stream, std::int32_t width, std::int32_t height) {
     const int c = stream.getChar();
     if (c == EOF) return false;
-    if (!std::isspace(c)) stream.ungetChar(c);
+    if (!ascii::isSpace(c)) stream.ungetChar(c);
     if (c != '\r') return true;
     const std::int64_t here = stream.tell();
     if (here < 0 || !stream.seek(0, SEEK_END)) return true;

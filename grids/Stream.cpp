@@ -1,6 +1,7 @@
 #include "grids/Stream.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,6 +13,44 @@
 namespace {
 
 std::atomic<Stream::Engine> gDefaultEngine{Stream::Engine::buffered};
+
+// The C library converts numbers in the calling thread's locale, which a host may have
+// set to one with a decimal comma. For one conversion the calling thread is given the C
+// locale, and its own is put back at once; no other thread sees a change.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(uselocale(cLocale())) {}
+    ~CLocaleScope() { uselocale(previous_); }
+    CLocaleScope(const CLocaleScope &) = delete;
+    CLocaleScope &operator=(const CLocaleScope &) = delete;
+
+private:
+    static locale_t cLocale() {
+        // Made once; a null locale (none could be made) leaves the thread's as it is.
+        static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        return locale;
+    }
+    locale_t previous_;
+};
+
+// fscanf in the C locale.
+template <typename... Targets>
+int scanC(FILE *file, const char *format, Targets... targets) {
+    const CLocaleScope scope;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    return std::fscanf(file, format, targets...);
+#pragma GCC diagnostic pop
+}
+
+// One conversion whose width is known only at run time: `pattern` holds a %d for it.
+template <typename... Targets>
+int scanWithWidth(FILE *file, const char *pattern, int width, Targets... targets) {
+    char format[16];
+    std::snprintf(format, sizeof format, pattern, width);
+    return scanC(file, format, targets...);
+}
 
 }  // namespace
 
@@ -62,6 +101,24 @@ bool Stream::seek(std::int64_t offset, int whence) {
     return fseeko(file_, static_cast<off_t>(offset), whence) == 0;
 }
 
+std::size_t Stream::readLine(char *buffer, std::size_t size) {
+    if (input_) return input_.readLine(buffer, size);
+    if (size == 0) return 0;
+    std::size_t length = 0;
+    for (int c; length + 1 < size && (c = std::getc(file_)) != EOF;) {
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[length] = '\0';
+    return length;
+}
+
+std::int64_t Stream::size() const {
+    struct stat status;
+    if (file_ == nullptr || fstat(fileno(file_), &status) != 0) return -1;
+    return status.st_size;
+}
+
 std::int64_t Stream::tell() { return input_ ? input_.tell() : ftello(file_); }
 
 std::size_t Stream::readAt(void *buffer, std::size_t size, std::int64_t offset) {
@@ -87,42 +144,27 @@ void Stream::rewind() {
     }
 }
 
-int Stream::scanLong(long &value) { return input_ ? input_.scanLong(value) : std::fscanf(file_, "%ld", &value); }
+int Stream::scanLong(long &value) { return input_ ? input_.scanLong(value) : scanC(file_, "%ld", &value); }
 
 int Stream::scanUnsignedLong(unsigned long &value) {
-    return input_ ? input_.scanUnsignedLong(value) : std::fscanf(file_, "%lu", &value);
+    return input_ ? input_.scanUnsignedLong(value) : scanC(file_, "%lu", &value);
 }
 
-int Stream::scanShort(short &value) { return input_ ? input_.scanShort(value) : std::fscanf(file_, "%hi", &value); }
+int Stream::scanShort(short &value) { return input_ ? input_.scanShort(value) : scanC(file_, "%hi", &value); }
 
-int Stream::scanFloat(float &value) { return input_ ? input_.scanFloat(value) : std::fscanf(file_, "%f", &value); }
+int Stream::scanFloat(float &value) { return input_ ? input_.scanFloat(value) : scanC(file_, "%f", &value); }
 
-int Stream::scanDouble(double &value) { return input_ ? input_.scanDouble(value) : std::fscanf(file_, "%lf", &value); }
+int Stream::scanDouble(double &value) { return input_ ? input_.scanDouble(value) : scanC(file_, "%lf", &value); }
 
 int Stream::skipFloat() {
     if (input_) return input_.skipFloat();
     // %n is reached only when the number was converted.
     int consumed = -1;
-    const int result = std::fscanf(file_, "%*f%n", &consumed);
+    const int result = scanC(file_, "%*f%n", &consumed);
     if (result == EOF) return EOF;
     return consumed >= 0 ? 1 : 0;
 }
 
-namespace {
-
-// One conversion whose width is known only at run time: `pattern` holds a %d for it.
-template <typename... Targets>
-int scanWithWidth(FILE *file, const char *pattern, int width, Targets... targets) {
-    char format[16];
-    std::snprintf(format, sizeof format, pattern, width);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-    return std::fscanf(file, format, targets...);
-#pragma GCC diagnostic pop
-}
-
-}  // namespace
 
 int Stream::scanToken(char *buffer, int width) {
     assert(width >= 1 && width <= 99);
@@ -133,7 +175,7 @@ int Stream::scanToken(char *buffer, int width) {
 int Stream::scanInt(int &value, int width) {
     assert(width >= 0 && width <= 99);
     if (input_) return input_.scanInt(value, width);
-    if (width == 0) return std::fscanf(file_, "%d", &value);
+    if (width == 0) return scanC(file_, "%d", &value);
     return scanWithWidth(file_, "%%%dd", width, &value);
 }
 
@@ -172,7 +214,7 @@ int Stream::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
     if (input_) return input_.skipInts(width, count, skipped);
     for (skipped = 0; skipped < count; ++skipped) {
         int consumed = -1;
-        const int result = width == 0 ? std::fscanf(file_, "%*d%n", &consumed)
+        const int result = width == 0 ? scanC(file_, "%*d%n", &consumed)
                                       : scanWithWidth(file_, "%%*%dd%%n", width, &consumed);
         if (result == EOF) return EOF;
         if (consumed < 0) return 0;

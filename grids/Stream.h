@@ -51,11 +51,17 @@ public:
     std::size_t read(void *buffer, std::size_t size) {
         return input_ ? input_.read(buffer, size) : std::fread(buffer, 1, size, file_);
     }
+    // One line as fgets(buffer, size, file) reads it: up to and including the next line
+    // feed, at most size - 1 characters, then a zero byte. Returns how many characters were
+    // read (a zero byte inside the line counts as one); 0 at the end of input.
+    std::size_t readLine(char *buffer, std::size_t size);
     // Reads up to `size` bytes at `offset` from the file's start, without moving the stream
     // or touching its buffer: one system call for a row of a binary grid, where a seek and
     // a read through stdio cost three. Returns the bytes read (0 on a stream that cannot
     // seek).
     std::size_t readAt(void *buffer, std::size_t size, std::int64_t offset);
+    // The file's size in bytes as it is now; -1 when it cannot be known.
+    std::int64_t size() const;
     // True on success. Seeking before the start fails; seeking past the end does not.
     bool seek(std::int64_t offset, int whence);
     std::int64_t tell();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "grids/CharClass.h"
 #include "grids/NumberBlocks.h"
 #include "grids/NumberText.h"
 
@@ -26,11 +27,10 @@ constexpr std::size_t kFirstRead = 64 * 1024;  // probes read little; decoders s
 constexpr std::size_t kFastWindow = 32;        // bytes a plain number is looked for in
 constexpr std::uint64_t kShortRun = 2;
 
-// The C locale's character classes: the scanner reads file formats, not the user's language.
-inline bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
-inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-inline bool isHexDigit(int c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+using ascii::isDigit;
+using ascii::isSpace;
+constexpr int lower(int c) { return ascii::toLower(c); }
+constexpr bool isHexDigit(int c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
 
 // Takes characters for a number that is passed over.
 struct Ignored {
@@ -89,6 +89,33 @@ TextInput::TextInput(int descriptor, std::size_t capacity)
     nextRead_ = std::min(kFirstRead, capacity_);
 }
 
+TextInput::TextInput(std::string_view text) { assign(text); }
+
+bool TextInput::assign(std::string_view text) {
+    descriptor_ = -1;
+    if (storage_ == nullptr || capacity_ < text.size()) {
+        std::free(storage_);
+        capacity_ = std::max(text.size(), kMinimumCapacity);
+        storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_));
+        if (storage_ == nullptr) {
+            capacity_ = 0;
+            pos_ = end_ = nullptr;
+            return false;
+        }
+    }
+    data_ = storage_ + kHeadroom;
+    if (!text.empty()) std::memcpy(data_, text.data(), text.size());
+    begin_ = pos_ = data_;
+    end_ = mainEnd_ = data_ + text.size();
+    mainPos_ = nullptr;
+    backup_ = false;
+    atEnd_ = false;
+    seekable_ = true;
+    endOffset_ = static_cast<std::int64_t>(text.size());
+    nextRead_ = 0;
+    return true;
+}
+
 TextInput::~TextInput() { std::free(storage_); }
 
 TextInput::TextInput(TextInput &&other) noexcept { *this = std::move(other); }
@@ -117,6 +144,10 @@ TextInput &TextInput::operator=(TextInput &&other) noexcept {
 // --- The buffer -----------------------------------------------------------------------
 
 bool TextInput::readMore() {
+    if (descriptor_ < 0) {
+        atEnd_ = true;
+        return false;
+    }
     const auto room = static_cast<std::size_t>(data_ + capacity_ - mainEnd_);
     ssize_t got;
     do {
@@ -145,7 +176,10 @@ int TextInput::underflow() {
         leaveBackup();
         if (pos_ < end_) return *pos_++;
     }
-    if (atEnd_) return EOF;
+    if (atEnd_ || descriptor_ < 0) {
+        atEnd_ = true;
+        return EOF;
+    }
     // Everything buffered has been read: the next block starts the buffer afresh.
     begin_ = pos_ = end_ = mainEnd_ = data_;
     if (!readMore()) return EOF;
@@ -153,7 +187,8 @@ int TextInput::underflow() {
 }
 
 bool TextInput::fillMore(std::size_t wanted) {
-    if (backup_ || atEnd_ || storage_ == nullptr) return false;
+    // A text in memory is all in the buffer already.
+    if (backup_ || atEnd_ || storage_ == nullptr || descriptor_ < 0) return false;
     auto available = static_cast<std::size_t>(end_ - pos_);
     std::memmove(data_, pos_, available);
     begin_ = pos_ = data_;
@@ -203,7 +238,7 @@ std::size_t TextInput::read(void *buffer, std::size_t size) {
             leaveBackup();
             continue;
         }
-        if (atEnd_ || storage_ == nullptr) break;
+        if (atEnd_ || storage_ == nullptr || descriptor_ < 0) break;
         begin_ = pos_ = end_ = mainEnd_ = data_;
         const std::size_t left = size - done;
         if (left < capacity_) {
@@ -223,6 +258,29 @@ std::size_t TextInput::read(void *buffer, std::size_t size) {
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+std::size_t TextInput::readLine(char *buffer, std::size_t size) {
+    if (size == 0) return 0;
+    std::size_t length = 0;
+    while (length + 1 < size) {
+        if (pos_ == end_) {
+            const int c = underflow();
+            if (c == EOF) break;
+            buffer[length++] = static_cast<char>(c);
+            if (c == '\n') break;
+            continue;
+        }
+        const std::size_t n = std::min(size - 1 - length, static_cast<std::size_t>(end_ - pos_));
+        const auto *newline = static_cast<const unsigned char *>(std::memchr(pos_, '\n', n));
+        const std::size_t taken = newline != nullptr ? static_cast<std::size_t>(newline - pos_) + 1 : n;
+        std::memcpy(buffer + length, pos_, taken);
+        pos_ += taken;
+        length += taken;
+        if (newline != nullptr) break;
+    }
+    buffer[length] = '\0';
+    return length;
 }
 
 std::int64_t TextInput::tell() const {
@@ -436,14 +494,25 @@ int TextInput::skipInt(int width) {
 }
 
 bool TextInput::plainToken(const unsigned char *&start, const unsigned char *&end) {
-    if (!fill(kFastWindow)) return false;
+    if (!fill(kFastWindow)) return tokenInText(start, end);
     const std::uint32_t spaces = number_blocks::spaceMask32(pos_);
     if (spaces == 0xffffffffu) return false;
     const int first = std::countr_zero(~spaces);
     const std::uint32_t after = spaces >> first;
-    if (after == 0) return false;
+    if (after == 0) return tokenInText(start, end);
     start = pos_ + first;
     end = start + std::countr_zero(after);
+    return true;
+}
+
+bool TextInput::tokenInText(const unsigned char *&start, const unsigned char *&end) const {
+    if (descriptor_ >= 0 || backup_ || storage_ == nullptr) return false;
+    const unsigned char *p = pos_;
+    while (p < end_ && isSpace(*p)) ++p;
+    if (p == end_) return false;
+    start = p;
+    while (p < end_ && !isSpace(*p)) ++p;
+    end = p;
     return true;
 }
 
@@ -476,6 +545,36 @@ bool parseDecimal(const unsigned char *p, const unsigned char *end, Decimal &dec
     return decimal.digits > 0;
 }
 
+// A plain decimal with an exponent ("-5.5098000E+02"): the token whole is one number, and
+// one that strtod takes whole.
+bool isScientific(const unsigned char *p, const unsigned char *end) {
+    if (*p == '-' || *p == '+') ++p;
+    int digits = 0;
+    bool point = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (isDigit(*p)) {
+            ++digits;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || p == end) return false;
+    ++p;
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (p == end) return false;
+    return std::all_of(p, end, [](unsigned char c) { return isDigit(c); });
+}
+
+// from_chars of a whole token (which rounds as strtof does); false where it gives no value
+// (a result out of range, which the full rules then decide).
+bool convertWhole(const unsigned char *text, const unsigned char *end, float &value) {
+    const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
+    const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
+    return error == std::errc{} && stop == reinterpret_cast<const char *>(end);
+}
+
 // The value of a plain decimal token `text` .. `end`.
 float plainValue(const unsigned char *text, const unsigned char *end, const Decimal &decimal) {
     if (decimal.digits <= 19 && decimal.mantissa <= (std::uint64_t{1} << 24) && decimal.fraction <= 10) {
@@ -484,12 +583,8 @@ float plainValue(const unsigned char *text, const unsigned char *end, const Deci
         const float exact = static_cast<float>(decimal.mantissa) / kPowersOfTen[decimal.fraction];
         return decimal.negative ? -exact : exact;
     }
-    if (decimal.digits <= 19) {
-        float value;
-        const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
-        const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
-        if (error == std::errc{} && stop == reinterpret_cast<const char *>(end)) return value;
-    }
+    float value;
+    if (decimal.digits <= 19 && convertWhole(text, end, value)) return value;
     NumberText number;
     for (const unsigned char *p = text; p < end; ++p) number.add(static_cast<char>(*p));
     return number.toFloat();
@@ -497,13 +592,18 @@ float plainValue(const unsigned char *text, const unsigned char *end, const Deci
 
 }  // namespace
 
-// A plain decimal ("-12.375") followed by white space, converted straight from the
-// buffer. False, with nothing taken, for anything else: the full rules then decide.
+// A plain decimal ("-12.375", "1.25E+02") followed by white space, converted straight
+// from the buffer. False, with nothing taken, for anything else: the full rules then
+// decide.
 bool TextInput::fastFloat(float &value) {
     const unsigned char *text, *end;
+    if (!plainToken(text, end)) return false;
     Decimal decimal;
-    if (!plainToken(text, end) || !parseDecimal(text, end, decimal)) return false;
-    value = plainValue(text, end, decimal);
+    if (parseDecimal(text, end, decimal)) {
+        value = plainValue(text, end, decimal);
+    } else if (!isScientific(text, end) || !convertWhole(text, end, value)) {
+        return false;
+    }
     pos_ += end - pos_;
     return true;
 }
@@ -554,7 +654,7 @@ int TextInput::scanDouble(double &value) {
 int TextInput::skipFloat() {
     const unsigned char *text, *end;
     Decimal decimal;
-    if (plainToken(text, end) && parseDecimal(text, end, decimal)) {
+    if (plainToken(text, end) && (parseDecimal(text, end, decimal) || isScientific(text, end))) {
         pos_ += end - pos_;
         return 1;
     }

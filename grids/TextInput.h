@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 class TextInput {
 public:
@@ -22,6 +23,10 @@ public:
     // file (at least kMinimumCapacity); tests make it small so that refills fall inside
     // numbers.
     explicit TextInput(int descriptor, std::size_t capacity = kCapacity);
+    // Reads a copy of `text` instead of a file, by the same rules: a line that another
+    // reader handed over, or a field already taken from the file. Its end is the end of
+    // input.
+    explicit TextInput(std::string_view text);
     ~TextInput();
     TextInput(TextInput &&other) noexcept;
     TextInput &operator=(TextInput &&other) noexcept;
@@ -30,9 +35,14 @@ public:
 
     explicit operator bool() const { return storage_ != nullptr; }
 
+    // Makes `text` the whole input, as the constructor above does, reusing the buffer
+    // when it is large enough. False when memory runs out (the input is then empty).
+    bool assign(std::string_view text);
+
     int getChar() { return pos_ < end_ ? *pos_++ : underflow(); }
     int ungetChar(int c);
     std::size_t read(void *buffer, std::size_t size);
+    std::size_t readLine(char *buffer, std::size_t size);
     bool seek(std::int64_t offset, int whence);
     std::int64_t tell() const;
     void rewind();  // seek(0, SEEK_SET)
@@ -84,10 +94,12 @@ private:
     // The next token when it lies whole in the next 32 buffered bytes with white space
     // after it: start .. end.
     bool plainToken(const unsigned char *&start, const unsigned char *&end);
+    // The next token of a text in memory, whose end ends a token as white space does.
+    bool tokenInText(const unsigned char *&start, const unsigned char *&end) const;
     bool fastFloat(float &value);
     bool fastInteger(int width, Integer &number);
 
-    int descriptor_ = -1;
+    int descriptor_ = -1;  // -1 for a text held in memory
     unsigned char *storage_ = nullptr;  // kHeadroom bytes for a pushed-back character, then the buffer
     unsigned char *data_ = nullptr;     // storage_ + kHeadroom
     unsigned char *begin_ = nullptr;    // the buffered bytes are begin_ .. mainEnd_

@@ -1,15 +1,18 @@
 #include "grids/USGSDEMToImage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "grids/Arithmetic.h"
+#include "grids/CharClass.h"
 #include "grids/File.h"
+#include "grids/NumberText.h"
 #include "grids/ReadRaster.h"
+#include "grids/TextInput.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ bool readInt(Stream &stream, int width, std::int32_t &value) {
 // Returns 1, 0 (no number: what was taken stays taken) or EOF.
 int readResolution(Stream &stream, double &value) {
     if (!overreadWhiteChars(stream)) return EOF;
-    char text[13];
+    char text[12];
     int length = 0;
     // Takes the next character when `accepts` it and the field has room; else leaves it.
     const auto take = [&](auto accepts) {
@@ -45,7 +48,7 @@ int readResolution(Stream &stream, double &value) {
         return false;
     };
     const auto sign = [](int c) { return c == '+' || c == '-'; };
-    const auto digit = [](int c) { return std::isdigit(c) != 0; };
+    const auto digit = [](int c) { return ascii::isDigit(c); };
     take(sign);
     int digits = 0;
     while (take(digit)) ++digits;
@@ -59,8 +62,9 @@ int readResolution(Stream &stream, double &value) {
         while (take(digit)) {
         }
     }
-    text[length] = '\0';
-    value = std::strtod(text, nullptr);
+    NumberText number;
+    for (int i = 0; i < length; ++i) number.add(text[i]);
+    value = number.toDouble();
     return 1;
 }
 
@@ -194,9 +198,10 @@ bool read_dem_double(Stream &stream, double *target) {
     for (char &c : field) {
         if (c == 'D' || c == 'd') c = 'E';
     }
-    char *end = nullptr;
-    const double value = std::strtod(field, &end);
-    if (end == field) return false;
+    // Converted as "%lf" converts a string in the C locale; the field ends at a zero byte.
+    TextInput text(std::string_view(field, std::strlen(field)));
+    double value;
+    if (text.scanDouble(value) != 1) return false;
     *target = value;
     return true;
 }

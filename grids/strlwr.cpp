@@ -1,11 +1,8 @@
 #include "grids/strlwr.h"
 
-#include <cctype>
+#include "grids/CharClass.h"
 
 char *strlwr(char *text) {
-    for (char *p = text; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (std::isupper(c)) *p = static_cast<char>(std::tolower(c));
-    }
+    for (char *p = text; *p != '\0'; ++p) *p = static_cast<char>(ascii::toLower(static_cast<unsigned char>(*p)));
     return text;
 }

@@ -1,5 +1,5 @@
 #pragma once
 
-// Lower-cases the zero-terminated `text` in place (bytes that isupper accepts) and
+// Lower-cases the zero-terminated `text` in place (A to Z, whatever the locale) and
 // returns it.
 char *strlwr(char *text);

@@ -14,15 +14,18 @@ sudo=()
 export DEBIAN_FRONTEND=noninteractive
 
 # Debian's source lists are often left out of a machine's sources: add them beside the
-# binary ones, for the same archives and suites.
+# binary ones, for the same archives and suites, in whichever of apt's two forms (and
+# under whatever file names) the machine keeps them.
 if [[ -z "$(apt-cache showsrc e00compr 2>/dev/null)" ]]; then
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.sources >/dev/null
-  else
-    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-      "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.list >/dev/null
-  fi
+  shopt -s nullglob
+  deb822=""
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ "$file" == */grids-deb-src.sources ]] && continue
+    deb822+=$(sed 's/^Types: deb$/Types: deb-src/' "$file")$'\n\n'
+  done
+  [[ -z "$deb822" ]] || printf '%s' "$deb822" | "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.sources >/dev/null
+  one_line=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | grep '^deb ' | sed 's/^deb /deb-src /' || true)
+  [[ -z "$one_line" ]] || echo "$one_line" | "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.list >/dev/null
   "${sudo[@]}" apt-get update -qq
 fi
 command -v dpkg-source >/dev/null || "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev

@@ -9,9 +9,11 @@ set -euo pipefail
 # shared-mime-info, libglib2.0-bin (gio), tumbler, dbus-daemon, python3-gi and groff: the
 # desktop tests run the real database tools, thumbnail daemon and manual page formatter.
 # libkf5filemetadata-dev: the extractor for KDE's file indexer.
-packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev libgtest-dev libgmock-dev libpng-dev zlib1g-dev
-          libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler dbus-daemon python3
-          python3-gi groff-base libkf5filemetadata-dev)
+# file: cpack's Debian packages (make package, and the desktop test) ask it of every file.
+# locales: the locale sources from which the tests make a decimal-comma and a Turkish locale.
+packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev file libgtest-dev libgmock-dev libpng-dev
+          zlib1g-dev libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler dbus-daemon
+          python3 python3-gi groff-base locales libkf5filemetadata-dev)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -49,12 +53,16 @@ std::vector<std::string> rowsOf(const std::vector<std::vector<double>> &rows) {
     return lines;
 }
 
+// The decoder on the file at `path`, given the stream as the dispatch gives it.
+Pixels decodeFile(const std::string &path, RequestRef thumbnail = nullptr) {
+    Stream stream = Stream::open(path.c_str());
+    return takePixels(readE00GridToImage(stream, path.c_str(), nullptr, thumbnail));
+}
+
 class E00GridTest : public ::testing::Test {
 protected:
     Pixels decode(const std::string &text, RequestRef thumbnail = nullptr) {
-        const std::string path = dir.write("grid" + std::to_string(files++) + ".e00", text);
-        Stream unused(nullptr);
-        return takePixels(readE00GridToImage(unused, path.c_str(), nullptr, thumbnail));
+        return decodeFile(dir.write("grid" + std::to_string(files++) + ".e00", text), thumbnail);
     }
     TempDir dir;
     int files = 0;
@@ -113,21 +121,19 @@ TEST_F(E00GridTest, PlainAndCompressedDecodeAlike) {
     const std::string compressed = dir.path() + "/compressed.e00";
     const ToolRun run = runTool("/usr/bin/e00conv", {plain, compressed, "FULL"});
     ASSERT_EQ(run.exitCode, 0) << "e00conv (Debian's e00compr) makes the compressed file: " << run.errors;
-    Stream unused(nullptr);
-    const Pixels fromPlain = takePixels(readE00GridToImage(unused, plain.c_str(), nullptr, nullptr));
+    const Pixels fromPlain = decodeFile(plain);
     EXPECT_EQ(fromPlain.width, 33);
-    EXPECT_EQ(takePixels(readE00GridToImage(unused, compressed.c_str(), nullptr, nullptr)), fromPlain);
+    EXPECT_EQ(decodeFile(compressed), fromPlain);
     EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, compressed.c_str(), "public.data")), fromPlain);
 }
 
 TEST_F(E00GridTest, ExportsAsArcWritesThem) {
     // CRLF line ends, single and double precision, other sections after the grid.
-    Stream unused(nullptr);
-    const Pixels plain = takePixels(readE00GridToImage(unused, EXAMPLES_DIR "/lakes.e00", nullptr, nullptr));
+    const Pixels plain = decodeFile(EXAMPLES_DIR "/lakes.e00");
     EXPECT_EQ(plain.width, 120);
     EXPECT_EQ(plain.height, 90);
-    EXPECT_EQ(takePixels(readE00GridToImage(unused, EXAMPLES_DIR "/lakes-compressed.e00", nullptr, nullptr)), plain);
-    const Pixels twice = takePixels(readE00GridToImage(unused, EXAMPLES_DIR "/lakes-double.e00", nullptr, nullptr));
+    EXPECT_EQ(decodeFile(EXAMPLES_DIR "/lakes-compressed.e00"), plain);
+    const Pixels twice = decodeFile(EXAMPLES_DIR "/lakes-double.e00");
     EXPECT_EQ(twice.width, 97);
     EXPECT_EQ(twice.height, 61);
 }
@@ -202,9 +208,8 @@ TEST_F(E00GridTest, FilesThatAreNotE00KeepNoFileOpen) {
     const std::string empty = dir.write("empty.e00", "");
     const auto before = openFiles();
     for (int i = 0; i < 50; ++i) {
-        Stream unused(nullptr);
         std::int32_t columns, rows;
-        EXPECT_EQ(readE00GridToImage(unused, other.c_str(), nullptr, nullptr), nullptr);
+        EXPECT_EQ(decodeFile(other), Pixels{});
         EXPECT_FALSE(readE00GridSize(empty.c_str(), &columns, &rows));
         EXPECT_EQ(readRaster(nullptr, nullptr, other.c_str(), "public.data"), nullptr);
     }
@@ -228,6 +233,48 @@ TEST_F(E00GridTest, LibraryErrorsNeverReachStandardError) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(decode(text), Pixels{});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(E00GridTest, ReadsTheStreamItIsGivenAndNeverOpensThePathAgain) {
+    // The dispatch opened the file once, as a regular file. Opened again by its path, a
+    // file put in its place meanwhile would be read instead: here a FIFO, which would hold
+    // a second open until a writer comes (this one has a writer, so that the test cannot
+    // hang, and it holds no export).
+    const std::string path = dir.write("swapped.e00", contentsOf(EXAMPLES_DIR "/lakes.e00"));
+    Stream stream = Stream::open(path.c_str());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "not an export\n", 14), 14);
+    const Pixels image = takePixels(readE00GridToImage(stream, path.c_str(), nullptr, nullptr));
+    close(writer);
+    EXPECT_EQ(image, decodeFile(EXAMPLES_DIR "/lakes.e00"));
+}
+
+TEST_F(E00GridTest, CompressedLinesAcrossMillionsOfEmptyLines) {
+    // The decompressor takes its next character across empty source lines, however many.
+    const std::string plain = dir.write("plain.e00", e00(header(3, 2), rowsOf({{1, 2, 3}, {4, 5, 6}})));
+    const std::string compressed = dir.path() + "/compressed.e00";
+    ASSERT_EQ(runTool("/usr/bin/e00conv", {plain, compressed, "FULL"}).exitCode, 0);
+    std::string text = contentsOf(compressed);
+    const std::size_t secondLineEnd = text.find('\n', text.find('\n') + 1);
+    ASSERT_NE(secondLineEnd, std::string::npos);
+    text.insert(secondLineEnd + 1, std::string(3000000, '\n'));
+    const Pixels image = decode(text);
+    EXPECT_EQ(image, decodeFile(plain));
+    EXPECT_EQ(image.width, 3);
+}
+
+TEST_F(E00GridTest, AnExportOfBlankLinesIsReadOnceBeforeItIsDeclined) {
+    // The library looks past blank lines for the first line of data, then starts again;
+    // when the file ends first there is no section to look for.
+    const std::size_t blank = std::size_t{8} << 20;
+    const std::string path = dir.write("blank.e00", "EXP  0 /A\n" + std::string(blank, '\n'));
+    const std::uint64_t before = bytesReadSoFar();
+    EXPECT_EQ(decodeFile(path), Pixels{});
+    EXPECT_LT(bytesReadSoFar() - before, blank + (std::size_t{1} << 20));
 }
 
 TEST_F(E00GridTest, CancelledBeforeAnyValueIsRead) {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "grids/File.h"
+#include "grids/ReadRaster.h"
 #include "grids/strlwr.h"
+#include "tests/ImportedSize.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -165,6 +167,31 @@ TEST(FileTest, CompanionFilesAreFoundInEitherCase) {
         for (int ch; stream && (ch = stream.getChar()) != EOF;) content.push_back(static_cast<char>(ch));
         EXPECT_EQ(content, c.found) << c.name;
     }
+}
+
+TEST(FileTest, ACompanionLargerThanAHeaderIsRefusedUnread) {
+    // A valid header padded with blanks to the limit is read; one byte more and it is no
+    // header. A huge sparse one beside a grid of one byte is refused without being read,
+    // by both readers that look for a .hdr, through the importer and the dispatch alike.
+    const std::string header = "nrows 2\nncols 3\nnbits 8\n";
+    const TempDir dir;
+    const auto padded = [&](std::int64_t size) {
+        return header + std::string(static_cast<std::size_t>(size) - header.size(), ' ');
+    };
+    dir.write("limit.hdr", padded(kMaxCompanionSize));
+    dir.write("beyond.hdr", padded(kMaxCompanionSize + 1));
+    EXPECT_TRUE(openCompanionFile((dir.path() + "/limit.bil").c_str(), "hdr"));
+    EXPECT_FALSE(openCompanionFile((dir.path() + "/beyond.bil").c_str(), "hdr"));
+    EXPECT_EQ(importedSize(dir.write("limit.bil", "abcdef")), (ImportedSize{true, 3, 2}));
+    EXPECT_FALSE(importedSize(dir.write("beyond.bil", "abcdef")).reported);
+
+    const std::string grid = dir.write("sparse.bil", "x");
+    const std::string sparse = dir.write("sparse.hdr", "");
+    ASSERT_EQ(truncate(sparse.c_str(), std::int64_t{256} << 20), 0);
+    const std::uint64_t before = bytesReadSoFar();
+    EXPECT_FALSE(importedSize(grid).reported);
+    EXPECT_EQ(readRaster(nullptr, nullptr, grid.c_str(), "public.data"), nullptr);
+    EXPECT_LT(bytesReadSoFar() - before, std::uint64_t{1} << 20);
 }
 
 TEST(FileTest, NumberSkipperTellsStuckTextFromProgress) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -223,6 +224,34 @@ TEST(Grid2pngTest, DrawsTheExamples) {
         const ToolRun run = grid2png({entry.path().string(), dir.path() + "/example.png"});
         EXPECT_EQ(run.exitCode, 0) << entry.path() << ": " << run.errors;
         EXPECT_GT(readPng(dir.path() + "/example.png").width, 0) << entry.path();
+    }
+}
+
+TEST(Grid2pngTest, DrawsTheExamplesAtPathsUpToTheSystemsLimit) {
+    TempDir dir;
+    const std::vector<std::string> shortPaths = examplePaths();
+    const std::vector<std::string> longPaths = examplePaths(examplesAtThePathLimit(dir.path()));
+    for (std::size_t i = 0; i < longPaths.size(); ++i) {
+        ASSERT_EQ(grid2png({shortPaths[i], dir.path() + "/short.png"}).exitCode, 0) << shortPaths[i];
+        const ToolRun run = grid2png({longPaths[i], dir.path() + "/long.png"});
+        EXPECT_EQ(run.exitCode, 0) << shortPaths[i] << ": " << run.errors.substr(0, 200);
+        EXPECT_EQ(readPng(dir.path() + "/long.png"), readPng(dir.path() + "/short.png")) << shortPaths[i];
+    }
+}
+
+TEST(Grid2pngTest, AReplacedOutputKeepsItsMode) {
+    TempDir dir;
+    const std::string input = dir.write("small.asc", gridText(3, 2));
+    for (const mode_t mode : {0600, 0640, 0444, 0755}) {
+        const std::string output = dir.write("out.png", "an older image");
+        ASSERT_EQ(chmod(output.c_str(), mode), 0);
+        const ToolRun run = grid2png({input, output});
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        struct stat status;
+        ASSERT_EQ(stat(output.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(readPng(output).width, 3);
+        ASSERT_EQ(unlink(output.c_str()), 0);
     }
 }
 

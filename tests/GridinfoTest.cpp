@@ -50,6 +50,22 @@ TEST(GridinfoTest, ReportsTheSizeOfEveryExample) {
     }
 }
 
+TEST(GridinfoTest, ReportsTheExamplesAtPathsUpToTheSystemsLimit) {
+    TempDir dir;
+    const std::string folder = examplesAtThePathLimit(dir.path());
+    std::vector<std::string> arguments{"--json"};
+    for (const std::string &path : examplePaths(folder)) arguments.push_back(path);
+    const ToolRun run = gridinfo(arguments);
+    std::string output = run.output;
+    for (std::size_t at; (at = output.find(folder)) != std::string::npos;) output.replace(at, folder.size(), EXAMPLES_DIR);
+    arguments = {"--json"};
+    for (const std::string &path : examplePaths()) arguments.push_back(path);
+    const ToolRun expected = gridinfo(arguments);
+    EXPECT_EQ(run.exitCode, expected.exitCode) << run.errors.substr(0, 200);
+    EXPECT_EQ(output, expected.output);
+    EXPECT_NE(expected.output.find("\"recognized\": true"), std::string::npos);
+}
+
 // -r: folders walked in name order, links not followed, answers in order whatever thread
 // made them, a summary by extension on standard error and nothing else there when it is
 // not a terminal.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "importer/GetMetadataForFile.h"
@@ -12,6 +13,14 @@ struct ImportedSize {
     std::int32_t height = 0;
     bool operator==(const ImportedSize &) const = default;
 };
+
+inline void PrintTo(const ImportedSize &size, std::ostream *out) {
+    if (size.reported) {
+        *out << size.width << " x " << size.height;
+    } else {
+        *out << "no size";
+    }
+}
 
 inline ImportedSize importedSize(const std::string &path, const char *contentType = "public.data") {
     AttributeDictionaryRef attributes = AttributeDictionaryCreate();

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "grids/ReadRaster.h"
 #include "platform/ContentType.h"
+#include "tests/ImportedSize.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -146,6 +148,26 @@ TEST(ReadRasterTest, DecodesOnSeveralThreadsAtOnce) {
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(decoded, expected);
     EXPECT_EQ(expected[0].width, 300);
+}
+
+// A thumbnail daemon meets paths as long as the system allows: every example decodes, and
+// the importer reports it, there as at a short path.
+TEST(ReadRasterTest, PathsUpToTheSystemsLimit) {
+    TempDir dir;
+    const std::string folder = examplesAtThePathLimit(dir.path());
+    const std::vector<std::string> shortPaths = examplePaths();
+    const std::vector<std::string> longPaths = examplePaths(folder);
+    ASSERT_EQ(shortPaths.size(), longPaths.size());
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < longPaths.size(); ++i) {
+        longest = std::max(longest, longPaths[i].size());
+        const char *type = ContentTypeForPath(shortPaths[i].c_str());
+        const Pixels expected = takePixels(readRaster(nullptr, nullptr, shortPaths[i].c_str(), type));
+        ASSERT_GT(expected.width, 0) << shortPaths[i];
+        EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, longPaths[i].c_str(), type)), expected) << shortPaths[i];
+        EXPECT_EQ(importedSize(longPaths[i]), importedSize(shortPaths[i])) << shortPaths[i];
+    }
+    EXPECT_EQ(longest, PATH_MAX - 1u);
 }
 
 TEST(ReadRasterTest, CancelledRequestGivesNull) {

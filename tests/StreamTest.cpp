@@ -243,14 +243,68 @@ TEST(StreamTest, PositionedReadsLeaveTheStreamAlone) {
 
 TEST(StreamTest, OpenFailsForMissingFile) { EXPECT_FALSE(Stream::open("/nonexistent/grids/file")); }
 
+TEST(StreamTest, LinesAsFgetsReadsThem) {
+    struct Line {
+        std::string text;
+        std::size_t size;  // of the buffer
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"ab\ncd", 256, {"ab\n", "cd"}},
+        {"ab\r\n\n", 256, {"ab\r\n", "\n"}},
+        {"abcdefg\n", 4, {"abc", "def", "g\n"}},
+        {std::string("a\0b\n", 4), 256, {std::string("a\0b\n", 4)}},
+        {"", 256, {}},
+    };
+    for (const Line &c : cases) {
+        Stream stream = streamOf(c.text);
+        std::vector<std::string> lines;
+        std::vector<char> buffer(c.size);
+        for (std::size_t length; (length = stream.readLine(buffer.data(), buffer.size())) > 0;) {
+            EXPECT_EQ(buffer[length], '\0');
+            lines.emplace_back(buffer.data(), length);
+        }
+        EXPECT_EQ(lines, c.lines) << c.text;
+    }
+}
+
+TEST(StreamTest, ATextInMemoryIsTheWholeInput) {
+    // One scanner takes line after line, longer and shorter than the one before.
+    struct Line {
+        std::string text;
+        std::vector<float> values;
+        int next;  // the character after the last value
+    } cases[] = {
+        {"1.5 -2.25", {1.5f, -2.25f}, EOF},
+        {std::string(300, ' ') + "7e1 x", {70.0f}, 'x'},
+        {"", {}, EOF},
+        {"3,5", {3.0f}, ','},
+    };
+    TextInput line;
+    float value = 0;
+    for (const Line &c : cases) {
+        ASSERT_TRUE(line.assign(c.text));
+        std::vector<float> values;
+        while (line.scanFloat(value) == 1) values.push_back(value);
+        EXPECT_EQ(values, c.values) << c.text;
+        EXPECT_EQ(line.getChar(), c.next) << c.text;
+    }
+    TextInput field{std::string_view("12.5", 3)};
+    EXPECT_EQ(field.scanFloat(value), 1);
+    EXPECT_EQ(value, 12.0f) << "the text ends where it is told to, not at a zero byte";
+    EXPECT_TRUE(field.seek(0, SEEK_SET));
+    EXPECT_EQ(field.getChar(), '1') << "the whole text stays for a seek back";
+}
+
 // The buffered scanner with its smallest buffer against the C library, call after call
 // over text in the spellings that files hold and that they should not, shifted byte by
-// byte so that every number meets a refill at every place.
+// byte so that every number meets a refill at every place; and the scanner over the same
+// text held in memory, as lines and fields that other readers hand over are scanned.
 TEST(StreamTest, TheBufferedScannerMatchesTheCLibraryAcrossRefills) {
     const std::string text =
         "12.5 -3e-2 0x1p4 nan inf infinity -infinx 1..2 -.5e+ +7 0x. 0xg 99999999999999999999\r\n"
         "1234567 -32767-32767 00012 1e5e3 NaN(1) 3.4028236e38 .e1 abc 1,5 \t\v\f-0 "
-        "1.000000059604644775390625000000000000000000000000000000000000000001 7";
+        "1.000000059604644775390625000000000000000000000000000000000000000001 7 "
+        " 5.5098000E+02-1.2500000E-01 1.25e+02 -2.5E-07 1e-45 1e-50 7E38 -0.0e5 1.e3 .5e1 1E+ 1e+2x";
     // One call, made the same way on either side; it gives its result and value as text.
     struct Call {
         const char *name;
@@ -294,14 +348,19 @@ TEST(StreamTest, TheBufferedScannerMatchesTheCLibraryAcrossRefills) {
             Stream stdio(copyOf(shifted), Stream::Engine::stdio);
             FILE *mine = copyOf(shifted);
             TextInput input(fileno(mine), TextInput::kMinimumCapacity);
+            TextInput inMemory{std::string_view(shifted)};
             for (int step = 0; step < 200; ++step) {
                 const std::string expected = call.stdio(stdio);
                 ASSERT_EQ(call.buffered(input), expected) << call.name << ", shift " << shift << ", call " << step;
                 ASSERT_EQ(input.tell(), stdio.tell()) << call.name << ", shift " << shift << ", call " << step;
+                ASSERT_EQ(call.buffered(inMemory), expected) << call.name << " in memory, shift " << shift;
+                ASSERT_EQ(inMemory.tell(), stdio.tell()) << call.name << " in memory, shift " << shift;
                 if (expected[0] == '-') break;  // EOF
                 // Past text that no call takes.
                 if (expected[0] == '0') {
-                    ASSERT_EQ(input.getChar(), stdio.getChar());
+                    const int c = stdio.getChar();
+                    ASSERT_EQ(input.getChar(), c);
+                    ASSERT_EQ(inMemory.getChar(), c);
                 }
             }
             std::fclose(mine);

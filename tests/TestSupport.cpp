@@ -1,9 +1,12 @@
 #include "tests/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +66,12 @@ Pixels takePixels(GrayImageRef image) {
     return result;
 }
 
+void PrintTo(const Pixels &pixels, std::ostream *out) {
+    std::uint64_t digest = 14695981039346656037u;  // FNV-1a
+    for (std::uint8_t byte : pixels.bytes) digest = (digest ^ byte) * 1099511628211u;
+    *out << pixels.width << " x " << pixels.height << " image, bytes " << std::hex << digest << std::dec;
+}
+
 Pixels curved(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t> &gray) {
     Pixels pixels{width, height, {}};
     for (std::uint8_t g : gray) pixels.bytes.push_back(toneCurved(g));
@@ -71,6 +80,51 @@ Pixels curved(std::int32_t width, std::int32_t height, const std::vector<std::ui
 
 std::uint8_t toneCurved(double gray) {
     return static_cast<std::uint8_t>(static_cast<int>(std::sqrt(gray / 255.0) * 255.0));
+}
+
+std::string deepFolder(const std::string &base, std::size_t length) {
+    std::string folder = base;
+    while (folder.size() < length) {
+        const std::size_t name = std::min<std::size_t>(250, length - folder.size() - 1);
+        if (name == 0) throw std::invalid_argument("no room for a folder name");
+        folder += "/" + std::string(name, 'd');
+        if (mkdir(folder.c_str(), 0700) != 0) throw std::runtime_error("mkdir failed at " + std::to_string(folder.size()));
+    }
+    return folder;
+}
+
+std::vector<std::string> examplePaths(const std::string &folder) {
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".hdr") paths.push_back(folder + "/" + entry.path().filename().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string examplesAtThePathLimit(const std::string &base) {
+    std::size_t longestName = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        longestName = std::max(longestName, entry.path().filename().string().size());
+    }
+    const std::string folder = deepFolder(base, PATH_MAX - 1 - longestName - 1);
+    for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        const std::string copy = folder + "/" + entry.path().filename().string();
+        std::ofstream out(copy, std::ios::binary);
+        out << contentsOf(entry.path().string());
+        if (!out) throw std::runtime_error("cannot write " + copy.substr(0, 80));
+    }
+    return folder;
+}
+
+std::uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    throw std::runtime_error("no read count in /proc/self/io");
 }
 
 std::string contentsOf(const std::string &path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,22 @@ private:
 
 // The whole file at `path` (empty when it cannot be read).
 std::string contentsOf(const std::string &path);
+
+// Makes a folder below `base` whose own path is `length` bytes long, out of nested folders
+// of at most 250 characters each (a name may have 255), and returns its path: a place
+// where a file's whole path reaches the system's limit.
+std::string deepFolder(const std::string &base, std::size_t length);
+
+// The paths of the sample grids in `folder` (EXAMPLES_DIR by default), without their
+// companion .hdr files.
+std::vector<std::string> examplePaths(const std::string &folder = EXAMPLES_DIR);
+// Copies every file of the examples (companions included) into a deep folder below `base`
+// and returns that folder: the longest of the copies' paths is PATH_MAX - 1 bytes long,
+// the longest path the system opens.
+std::string examplesAtThePathLimit(const std::string &base);
+
+// What this process has read from files so far, in bytes (the kernel's count).
+std::uint64_t bytesReadSoFar();
 // `text` with its first `from` replaced by `to`; throws std::invalid_argument when `from`
 // is not in it, so that a fixture that changed fails the test instead of going unpatched.
 std::string replacedOnce(std::string text, const std::string &from, const std::string &to);
@@ -45,6 +62,8 @@ struct Pixels {
     bool operator==(const Pixels &) const = default;
 };
 Pixels takePixels(GrayImageRef image);
+// How a failed comparison shows an image: its size and a digest of its bytes.
+void PrintTo(const Pixels &pixels, std::ostream *out);
 // The image a decoder makes of these gray bytes: the tone curve applied to each.
 Pixels curved(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t> &gray);
 

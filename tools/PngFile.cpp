@@ -17,8 +17,11 @@ std::string directoryOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The mode a file created with open(..., 0666) would get.
-mode_t defaultFileMode() {
+// The mode of the file at `path` that is about to be replaced, which the new one keeps;
+// for a new file, the mode open(..., 0666) would give it.
+mode_t modeFor(const std::string &path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return status.st_mode & 07777;
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
@@ -97,7 +100,7 @@ bool replace(const std::string &path, const std::vector<std::uint8_t> &png, std:
         error = "cannot create a file in " + directoryOf(path) + ": " + std::strerror(errno);
         return false;
     }
-    bool written = writeAll(descriptor, png) && fchmod(descriptor, defaultFileMode()) == 0;
+    bool written = writeAll(descriptor, png) && fchmod(descriptor, modeFor(path)) == 0;
     if (!written) error = std::strerror(errno);
     if (close(descriptor) != 0 && written) {
         error = std::strerror(errno);

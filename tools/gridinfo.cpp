@@ -205,8 +205,9 @@ int main(int argc, char **argv) {
     const std::vector<std::string> files = filesOf(argv + optind, argc - optind, recursive);
     std::vector<Answer> answers(files.size());
 
-    // Workers take the files in turn (the importer shares nothing between calls); this
-    // thread prints the answers in the files' order as they come.
+    // Workers take the files in turn (the importer shares nothing between calls), one on
+    // every core; this thread, which only waits and prints, prints the answers in the
+    // files' order as they come.
     std::mutex lock;
     std::condition_variable answered;
     std::atomic<std::size_t> next{0};
@@ -224,9 +225,10 @@ int main(int argc, char **argv) {
             answered.notify_one();
         }
     };
-    const unsigned cores = recursive ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workerCount = recursive && files.size() > 1 ? std::min(cores, files.size()) : 0;
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < std::min<std::size_t>(cores, files.size()); ++i) workers.emplace_back(work);
+    for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back(work);
     if (workers.empty()) work();
 
     const bool progress = recursive && isatty(STDERR_FILENO) == 1;

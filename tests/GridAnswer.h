@@ -1,0 +1,34 @@
+// What the two jobs give for a file: the importer's size and readRaster's image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "grids/ReadRaster.h"
+#include "platform/ContentType.h"
+#include "tests/ImportedSize.h"
+#include "tests/TestSupport.h"
+
+struct GridAnswer {
+    ImportedSize size;
+    Pixels image;
+    bool operator==(const GridAnswer &) const = default;
+};
+
+inline void PrintTo(const GridAnswer &answer, std::ostream *out) {
+    PrintTo(answer.size, out);
+    *out << " reported, ";
+    PrintTo(answer.image, out);
+}
+
+// The content type comes from the name, as grid2png takes it (.pgm files are PGM).
+inline GridAnswer answerFor(const std::string &path) {
+    const char *type = ContentTypeForPath(path.c_str());
+    return {importedSize(path), takePixels(readRaster(nullptr, nullptr, path.c_str(), type))};
+}
+
+inline std::vector<GridAnswer> answersFor(const std::vector<std::string> &paths) {
+    std::vector<GridAnswer> answers;
+    for (const std::string &path : paths) answers.push_back(answerFor(path));
+    return answers;
+}
