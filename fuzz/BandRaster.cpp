@@ -1,26 +1,15 @@
-// The .hdr parser on arbitrary text, and the band raster probe and decoder on a header and
-// data file made of the input: a header of random length first, the data after it.
+// The band raster probe and decoder, and so the .hdr parser, on a header and data file made
+// of the input: a header of random length first, the data after it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/FuzzInput.h"
-#include "grids/BILToImage.h"
-#include "grids/HdrFile.h"
+#include "grids/Formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider provider(data, size);
     const std::string header = provider.ConsumeRandomLengthString(4096);
     const std::vector<std::uint8_t> samples = provider.ConsumeRemainingBytes<std::uint8_t>();
-
-    Stream headerStream = streamOver(reinterpret_cast<const std::uint8_t *>(header.data()), header.size());
-    BILHeader parsed;
-    if (headerStream) readHeaderFile(headerStream, parsed);
-
     writeInputFile("input.hdr", reinterpret_cast<const std::uint8_t *>(header.data()), header.size());
-    const std::string path = writeInputFile("input.bil", samples.data(), samples.size());
-    std::int32_t columns = 0;
-    std::int32_t rows = 0;
-    readBILSize(path.c_str(), &columns, &rows);
-    Stream stream = Stream::open(path.c_str());
-    if (stream) GrayImageRelease(readBILImage(stream, path.c_str(), nullptr, nullptr));
+    probeAndDecode(kBandRaster, writeInputFile("input.bil", samples.data(), samples.size()));
     return 0;
 }

@@ -1,9 +1,8 @@
 // The ESRI ASCII grid probe and decoder on arbitrary bytes.
 #include "fuzz/FuzzInput.h"
-#include "grids/ESRIASCIIGridToImage.h"
+#include "grids/Formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    probeAndDecode(std::string(reinterpret_cast<const char *>(data), size), readESRIASCIIGridSize,
-                   readESRIASCIIGridImage);
+    probeAndDecode(kESRIASCIIGrid, "input.asc", std::string(reinterpret_cast<const char *>(data), size));
     return 0;
 }

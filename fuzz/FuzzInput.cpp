@@ -4,13 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-Stream streamOver(const std::uint8_t *data, std::size_t size) {
-    FILE *file = std::tmpfile();
-    if (file != nullptr && size > 0) std::fwrite(data, 1, size, file);
-    if (file != nullptr) std::rewind(file);
-    return Stream(file);
-}
-
 std::string writeInputFile(const std::string &name, const std::uint8_t *data, std::size_t size) {
     static const std::string directory = [] {
         std::string pattern = "/tmp/grids-fuzz-XXXXXX";
@@ -31,12 +24,16 @@ std::string withPrefix(FuzzedDataProvider &provider, std::initializer_list<const
     return bytes + provider.ConsumeRemainingBytesAsString();
 }
 
-void probeAndDecode(const std::string &bytes, StreamProbe probe, StreamDecoder decode) {
-    Stream stream = streamOver(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+void probeAndDecode(const GridFormat &format, const std::string &path) {
+    Stream stream = Stream::open(path.c_str());
     if (!stream) return;
     std::int32_t columns = 0;
     std::int32_t rows = 0;
-    probe(stream, &columns, &rows);
+    format.probe(stream, path.c_str(), &columns, &rows);
     stream.rewind();
-    GrayImageRelease(decode(stream, nullptr, nullptr));
+    GrayImageRelease(format.decode(stream, path.c_str(), DecodeRequest{}));
+}
+
+void probeAndDecode(const GridFormat &format, const std::string &name, const std::string &bytes) {
+    probeAndDecode(format, writeInputFile(name, reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()));
 }

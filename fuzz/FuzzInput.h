@@ -9,12 +9,8 @@
 
 #include <initializer_list>
 
-#include "grids/Stream.h"
-#include "platform/GrayImage.h"
-#include "platform/Request.h"
-
-// A stream over the bytes (which may be empty).
-Stream streamOver(const std::uint8_t *data, std::size_t size);
+#include "grids/Formats.h"
+#include "grids/input/Stream.h"
 
 // Writes the bytes to the file `name` in a folder of this process's own and returns its
 // path. The same folder serves every input, so that companion files meet.
@@ -24,8 +20,8 @@ std::string writeInputFile(const std::string &name, const std::uint8_t *data, st
 // a header line in front lets the fuzzer reach a reader's body from any seed.
 std::string withPrefix(FuzzedDataProvider &provider, std::initializer_list<const char *> prefixes);
 
-// A stream probe, then the stream decoder from the first byte, over `bytes`: what the
+// The format's probe, then its decoder from the first byte, on the file at `path`: what the
 // importer and the dispatch ask of a reader.
-using StreamProbe = bool (*)(Stream &stream, std::int32_t *columns, std::int32_t *rows);
-using StreamDecoder = GrayImageRef (*)(Stream &stream, RequestRef previewRequest, RequestRef thumbnailRequest);
-void probeAndDecode(const std::string &bytes, StreamProbe probe, StreamDecoder decode);
+void probeAndDecode(const GridFormat &format, const std::string &path);
+// The same on `bytes`, written to the file `name` (whose companions may be beside it).
+void probeAndDecode(const GridFormat &format, const std::string &name, const std::string &bytes);

@@ -11,25 +11,28 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "grids/SRTMToImage.h"
+#include "grids/Formats.h"
+#include "grids/formats/SRTMToImageInternal.h"
 
 namespace {
 
 void scale(const std::vector<std::uint8_t> &bytes) {
     std::vector<std::int16_t> samples(bytes.size() / 2);
     if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    scaleSRTMToByte(samples.data(), static_cast<std::int32_t>(samples.size()), nullptr, nullptr);
+    scaleSRTMToByte(samples.data(), samples.size(), DecodeRequest{});
 }
 
 void decodeTile(off_t length, bool shrunk, const std::vector<std::uint8_t> &start) {
     const std::string tile = writeInputFile("input.hgt", start.data(), start.size());
     const std::string full = shrunk ? writeInputFile("full.hgt", nullptr, 0) : tile;
     if (truncate(full.c_str(), length) != 0) return;
+    Stream stream = Stream::open(tile.c_str());
+    if (!stream) return;
     std::int32_t columns = 0;
     std::int32_t rows = 0;
-    readSRTMSize(full.c_str(), &columns, &rows);
-    Stream stream = Stream::open(tile.c_str());
-    if (stream) GrayImageRelease(readSRTMImage(stream, full.c_str(), nullptr, nullptr));
+    kSRTMTile.probe(stream, full.c_str(), &columns, &rows);
+    stream.rewind();
+    GrayImageRelease(kSRTMTile.decode(stream, full.c_str(), DecodeRequest{}));
 }
 
 }  // namespace

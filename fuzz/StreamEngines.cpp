@@ -13,8 +13,8 @@
 #include <string>
 
 #include "fuzz/FuzzInput.h"
-#include "grids/Stream.h"
-#include "grids/TextInput.h"
+#include "grids/input/Stream.h"
+#include "grids/input/TextInput.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ void same(const T &expected, const T &actual, const char *what, int step) {
 
 // One typed scan on both sides: the same result, and the same value.
 template <typename T>
-void compareScan(Stream &oracle, TextInput &input, int (Stream::*scan)(T &), int (TextInput::*buffered)(T &),
+void compareScan(Stream &oracle, TextInput &input, Scan (Stream::*scan)(T &), int (TextInput::*buffered)(T &),
                  const char *name, int step) {
     T a{}, b{};
-    same((oracle.*scan)(a), (input.*buffered)(b), name, step);
+    same((oracle.*scan)(a), scanOf((input.*buffered)(b)), name, step);
     same(a, b, name, step);
 }
 
@@ -80,124 +80,141 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const int call = script.ConsumeIntegralInRange<int>(0, 24);
         const int width = script.ConsumeIntegralInRange<int>(1, 12);
         const auto count = static_cast<std::uint64_t>(script.ConsumeIntegralInRange<int>(1, 40));
-        if (gTrace) std::fprintf(stderr, "call %d: %d (width %d, count %d)\n", step, call, width, static_cast<int>(count));
+        if (gTrace)
+            std::fprintf(stderr, "call %d: %d (width %d, count %d)\n", step, call, width, static_cast<int>(count));
         switch (call) {
-            case 0: same(oracle.getChar(), input.getChar(), "getChar", step); break;
-            case 1: {
-                // A character read and pushed back, as it was or lower-cased as a reader does.
-                const int c = oracle.getChar();
-                same(c, input.getChar(), "getChar before ungetChar", step);
-                const int back = width % 2 == 0 && c >= 'A' && c <= 'Z' ? c + 32 : c;
-                same(oracle.ungetChar(back), input.ungetChar(back), "ungetChar", step);
-                foreignPushBack = foreignPushBack || back != c;
-                break;
+        case 0:
+            same(oracle.getChar(), input.getChar(), "getChar", step);
+            break;
+        case 1: {
+            // A character read and pushed back, as it was or lower-cased as a reader does.
+            const int c = oracle.getChar();
+            same(c, input.getChar(), "getChar before ungetChar", step);
+            const int back = width % 2 == 0 && c >= 'A' && c <= 'Z' ? c + 32 : c;
+            same(oracle.ungetChar(back), input.ungetChar(back), "ungetChar", step);
+            foreignPushBack = foreignPushBack || back != c;
+            break;
+        }
+        case 2: {
+            char a[16] = {}, b[16] = {};
+            same(oracle.read(a, static_cast<std::size_t>(width)), input.read(b, static_cast<std::size_t>(width)),
+                 "read", step);
+            same(a, b, "read bytes", step);
+            break;
+        }
+        case 3: {
+            const auto offset = static_cast<std::int64_t>(count * static_cast<std::uint64_t>(width) % 600);
+            if (inMemory && offset > static_cast<std::int64_t>(text.size())) break;
+            same(oracle.seek(offset, SEEK_SET), input.seek(offset, SEEK_SET), "seek SEEK_SET", step);
+            foreignPushBack = false;
+            break;
+        }
+        case 4:
+            if (!foreignPushBack && !inMemory) {
+                same(oracle.seek(width, SEEK_CUR), input.seek(width, SEEK_CUR), "seek SEEK_CUR", step);
             }
-            case 2: {
-                char a[16] = {}, b[16] = {};
-                same(oracle.read(a, static_cast<std::size_t>(width)), input.read(b, static_cast<std::size_t>(width)),
-                     "read", step);
-                same(a, b, "read bytes", step);
-                break;
-            }
-            case 3: {
-                const auto offset = static_cast<std::int64_t>(count * static_cast<std::uint64_t>(width) % 600);
-                if (inMemory && offset > static_cast<std::int64_t>(text.size())) break;
-                same(oracle.seek(offset, SEEK_SET), input.seek(offset, SEEK_SET), "seek SEEK_SET", step);
-                foreignPushBack = false;
-                break;
-            }
-            case 4:
-                if (!foreignPushBack && !inMemory) {
-                    same(oracle.seek(width, SEEK_CUR), input.seek(width, SEEK_CUR), "seek SEEK_CUR", step);
-                }
-                break;
-            case 5: {
-                if (inMemory) break;
-                const bool moved = oracle.seek(-width, SEEK_END);
-                same(moved, input.seek(-width, SEEK_END), "seek SEEK_END", step);
-                foreignPushBack = foreignPushBack && !moved;
-                break;
-            }
-            case 6:
-                oracle.rewind();
-                input.rewind();
-                foreignPushBack = false;
-                break;
-            case 7: compareScan(oracle, input, &Stream::scanLong, &TextInput::scanLong, "scanLong", step); break;
-            case 8:
-                compareScan(oracle, input, &Stream::scanUnsignedLong, &TextInput::scanUnsignedLong,
-                            "scanUnsignedLong", step);
-                break;
-            case 9: compareScan(oracle, input, &Stream::scanShort, &TextInput::scanShort, "scanShort", step); break;
-            case 10: compareScan(oracle, input, &Stream::scanFloat, &TextInput::scanFloat, "scanFloat", step); break;
-            case 11: compareScan(oracle, input, &Stream::scanDouble, &TextInput::scanDouble, "scanDouble", step); break;
-            case 12: same(oracle.skipFloat(), input.skipFloat(), "skipFloat", step); break;
-            case 13: {
-                char a[16] = {}, b[16] = {};
-                same(oracle.scanToken(a, width), input.scanToken(b, width), "scanToken", step);
-                same(a, b, "scanToken text", step);
-                break;
-            }
-            case 14: {
-                int a = 0, b = 0;
-                const int w = width == 12 ? 0 : width;
-                same(oracle.scanInt(a, w), input.scanInt(b, w), "scanInt", step);
-                same(a, b, "scanInt value", step);
-                break;
-            }
-            case 15: same(oracle.skipInt(width), input.skipInt(width), "skipInt", step); break;
-            case 16: {
-                char a[16] = {}, b[16] = {};
-                same(oracle.scanChars(a, width), input.scanChars(b, width), "scanChars", step);
-                same(a, b, "scanChars text", step);
-                break;
-            }
-            case 17: same(oracle.skipChars(width), input.skipChars(width), "skipChars", step); break;
-            case 18:
-            case 19: {
-                std::uint64_t a = 0, b = 0;
-                same(oracle.skipFloats(count, a), input.skipFloats(count, b), "skipFloats", step);
-                same(a, b, "skipFloats count", step);
-                break;
-            }
-            case 20:
-            case 21: {
-                std::uint64_t a = 0, b = 0;
-                const int w = width == 12 ? 0 : width;
-                same(oracle.skipInts(w, count, a), input.skipInts(w, count, b), "skipInts", step);
-                same(a, b, "skipInts count", step);
-                break;
-            }
-            case 22: {
-                // Places `width` .. `width` + `count` - 1, every (width % 5 + 1)-th kept.
-                const auto stride = static_cast<std::uint64_t>(width % 5 + 1);
-                float a[64] = {}, b[64] = {};
-                std::uint64_t placeA = 0, placeB = 0;
-                const auto from = static_cast<std::uint64_t>(width);
-                same(oracle.scanFloatsEvery(from, from + count, stride, a, placeA),
-                     input.scanFloatsEvery(from, from + count, stride, b, placeB), "scanFloatsEvery", step);
-                same(placeA, placeB, "scanFloatsEvery place", step);
-                same(a, b, "scanFloatsEvery values", step);
-                break;
-            }
-            case 23: {
-                const auto stride = static_cast<std::uint64_t>(width % 5 + 1);
-                const int w = width % 4 == 0 ? 0 : width;
-                int a[64] = {}, b[64] = {};
-                std::uint64_t placeA = 0, placeB = 0;
-                same(oracle.scanIntsEvery(w, 0, count, stride, a, placeA),
-                     input.scanIntsEvery(w, 0, count, stride, b, placeB), "scanIntsEvery", step);
-                same(placeA, placeB, "scanIntsEvery place", step);
-                same(a, b, "scanIntsEvery values", step);
-                break;
-            }
-            case 24: {
-                char a[16] = {}, b[16] = {};
-                const auto size = static_cast<std::size_t>(width + 1);
-                same(oracle.readLine(a, size), input.readLine(b, size), "readLine", step);
-                same(a, b, "readLine text", step);
-                break;
-            }
+            break;
+        case 5: {
+            if (inMemory) break;
+            const bool moved = oracle.seek(-width, SEEK_END);
+            same(moved, input.seek(-width, SEEK_END), "seek SEEK_END", step);
+            foreignPushBack = foreignPushBack && !moved;
+            break;
+        }
+        case 6:
+            oracle.rewind();
+            input.rewind();
+            foreignPushBack = false;
+            break;
+        case 7:
+            compareScan(oracle, input, &Stream::scanLong, &TextInput::scanLong, "scanLong", step);
+            break;
+        case 8:
+            compareScan(oracle, input, &Stream::scanUnsignedLong, &TextInput::scanUnsignedLong, "scanUnsignedLong",
+                        step);
+            break;
+        case 9:
+            compareScan(oracle, input, &Stream::scanShort, &TextInput::scanShort, "scanShort", step);
+            break;
+        case 10:
+            compareScan(oracle, input, &Stream::scanFloat, &TextInput::scanFloat, "scanFloat", step);
+            break;
+        case 11:
+            compareScan(oracle, input, &Stream::scanDouble, &TextInput::scanDouble, "scanDouble", step);
+            break;
+        case 12:
+            same(oracle.skipFloat(), scanOf(input.skipFloat()), "skipFloat", step);
+            break;
+        case 13: {
+            char a[16] = {}, b[16] = {};
+            same(oracle.scanToken(a, width), scanOf(input.scanToken(b, width)), "scanToken", step);
+            same(a, b, "scanToken text", step);
+            break;
+        }
+        case 14: {
+            int a = 0, b = 0;
+            const int w = width == 12 ? 0 : width;
+            same(oracle.scanInt(a, w), scanOf(input.scanInt(b, w)), "scanInt", step);
+            same(a, b, "scanInt value", step);
+            break;
+        }
+        case 15:
+            same(oracle.skipInt(width), scanOf(input.skipInt(width)), "skipInt", step);
+            break;
+        case 16: {
+            char a[16] = {}, b[16] = {};
+            same(oracle.scanChars(a, width), scanOf(input.scanChars(b, width)), "scanChars", step);
+            same(a, b, "scanChars text", step);
+            break;
+        }
+        case 17:
+            same(oracle.skipChars(width), input.skipChars(width) == EOF ? Scan::end : Scan::value, "skipChars", step);
+            break;
+        case 18:
+        case 19: {
+            std::uint64_t a = 0, b = 0;
+            same(oracle.skipFloats(count, a), scanOf(input.skipFloats(count, b)), "skipFloats", step);
+            same(a, b, "skipFloats count", step);
+            break;
+        }
+        case 20:
+        case 21: {
+            std::uint64_t a = 0, b = 0;
+            const int w = width == 12 ? 0 : width;
+            same(oracle.skipInts(w, count, a), scanOf(input.skipInts(w, count, b)), "skipInts", step);
+            same(a, b, "skipInts count", step);
+            break;
+        }
+        case 22: {
+            // Places `width` .. `width` + `count` - 1, every (width % 5 + 1)-th kept.
+            const auto stride = static_cast<std::uint64_t>(width % 5 + 1);
+            float a[64] = {}, b[64] = {};
+            std::uint64_t placeA = 0, placeB = 0;
+            const auto from = static_cast<std::uint64_t>(width);
+            same(oracle.scanFloatsEvery(from, from + count, stride, a, placeA),
+                 scanOf(input.scanFloatsEvery(from, from + count, stride, b, placeB)), "scanFloatsEvery", step);
+            same(placeA, placeB, "scanFloatsEvery place", step);
+            same(a, b, "scanFloatsEvery values", step);
+            break;
+        }
+        case 23: {
+            const auto stride = static_cast<std::uint64_t>(width % 5 + 1);
+            const int w = width % 4 == 0 ? 0 : width;
+            int a[64] = {}, b[64] = {};
+            std::uint64_t placeA = 0, placeB = 0;
+            same(oracle.scanIntsEvery(w, 0, count, stride, a, placeA),
+                 scanOf(input.scanIntsEvery(w, 0, count, stride, b, placeB)), "scanIntsEvery", step);
+            same(placeA, placeB, "scanIntsEvery place", step);
+            same(a, b, "scanIntsEvery values", step);
+            break;
+        }
+        case 24: {
+            char a[16] = {}, b[16] = {};
+            const auto size = static_cast<std::size_t>(width + 1);
+            same(oracle.readLine(a, size), input.readLine(b, size), "readLine", step);
+            same(a, b, "readLine text", step);
+            break;
+        }
         }
         same(oracle.tell(), input.tell(), "tell", step);
     }

@@ -3,54 +3,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "grids/BILToImage.h"
-#include "grids/ESRIASCIIGridToImage.h"
-#include "grids/ESRIBinaryGridToImage.h"
-#include "grids/File.h"
-#include "grids/PGMToImage.h"
-#include "grids/SRTMToImage.h"
-#include "grids/Stream.h"
-#include "grids/SurferGridToImage.h"
-#include "grids/USGSDEMToImage.h"
+#include "grids/Formats.h"
+#include "grids/input/Files.h"
 
 namespace {
 
-// Every probe has this shape in the chain; the path serves the formats whose header sits
-// in a companion file or whose size is the file's length.
-using SizeProbe = bool (*)(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows);
-
-// Asked in this order; the first that recognises the file answers.
-constexpr SizeProbe kSizeProbes[] = {
-    [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
-        return readESRIASCIIGridSize(stream, columns, rows);
-    },
-    [](Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
-        return readBILSize(path, columns, rows);
-    },
-    [](Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
-        return readESRIBinaryGridSize(path, columns, rows);
-    },
-    [](Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
-        return readSRTMSize(path, columns, rows);
-    },
-    [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
-        return readSurferGridSize(stream, columns, rows);
-    },
-    [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
-        return readUSGSDEMSize(stream, columns, rows);
-    },
-    // Last: it does not look at the magic.
-    [](Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
-        return readPGMSize(stream, columns, rows);
-    },
-};
-
+// Opens the file once and asks each probe in turn, from the file's first byte.
 bool probeSize(const char *path, std::int32_t *columns, std::int32_t *rows) {
     Stream stream = Stream::open(path);
     if (!stream) return false;
-    for (const SizeProbe probe : kSizeProbes) {
+    for (const GridFormat *format : probeOrder()) {
         stream.rewind();
-        if (probe(stream, path, columns, rows)) return true;
+        if (format->probe(stream, path, columns, rows)) return true;
     }
     return false;
 }

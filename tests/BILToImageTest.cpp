@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "grids/BILToImage.h"
 #include "grids/ReadRaster.h"
+#include "grids/decode/Gray.h"
+#include "grids/decode/Sampling.h"
+#include "grids/formats/BILToImage.h"
+#include "grids/formats/BILToImageInternal.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -30,9 +33,9 @@ std::size_t cells(const BILHeader &h) {
 Bytes gray(const std::string &headerText, const Bytes &data, RequestRef thumbnail = nullptr) {
     const BILHeader header = parse(headerText);
     Stream stream = streamOf(text(data));
-    const GrayBuffer buffer = header.nbits == 16
-                                  ? read16BitGrid(stream, header, header.byteorder != 0, nullptr, thumbnail)
-                                  : read8BitGrid(stream, header, nullptr, thumbnail);
+    const GrayBuffer buffer =
+        header.nbits == 16 ? read16BitGrid(stream, header, header.byteorder != 0, DecodeRequest{nullptr, thumbnail})
+                           : read8BitGrid(stream, header, DecodeRequest{nullptr, thumbnail});
     return buffer ? Bytes(buffer.get(), buffer.get() + cells(header)) : Bytes{};
 }
 
@@ -57,6 +60,47 @@ struct GrayCase {
     Bytes data;
     Bytes expected;
 };
+
+TEST(BILSizeTest, ReportsTheHeaderBesideTheData) {
+    TempDir dir;
+    dir.write("elev.hdr", "NROWS 200\nNCOLS 300\n");
+    std::int32_t columns = -1, rows = -1;
+    EXPECT_TRUE(probeFile(readBILSize, dir.path() + "/elev.bil", &columns, &rows)) << "no data file is needed";
+    EXPECT_EQ(columns, 300);
+    EXPECT_EQ(rows, 200);
+
+    // A header that gives no size (an ENVI header beside an image, say) is not a band
+    // raster's: the probe refuses it, so that later probes are asked.
+    for (const char *text : {"", "ncols 5\n", "ncols 0\nnrows 5\n", "ncols 2147483648\nnrows 5\n",
+                             "ncols 5\nnrows 4294967295\n", "ENVI\nsamples = 5\nlines = 4\n"}) {
+        dir.write("nosize.hdr", text);
+        columns = rows = -1;
+        EXPECT_FALSE(probeFile(readBILSize, dir.path() + "/nosize.bil", &columns, &rows)) << text;
+        EXPECT_EQ(columns, -1) << text;
+    }
+    dir.write("largest.hdr", "ncols 2147483647\nnrows 1\n");
+    EXPECT_TRUE(probeFile(readBILSize, dir.path() + "/largest.bil", &columns, &rows));
+    EXPECT_EQ(columns, 2147483647);
+
+    dir.write("cut.hdr", "ncols 5\nnrows");
+    columns = rows = -1;
+    EXPECT_FALSE(probeFile(readBILSize, dir.path() + "/cut.bil", &columns, &rows));
+    EXPECT_EQ(columns, -1) << "nothing stored";
+    EXPECT_FALSE(probeFile(readBILSize, dir.path() + "/missing.bil", &columns, &rows));
+    EXPECT_FALSE(probeFile(readBILSize, dir.path() + "/elev", &columns, &rows)) << "no extension";
+    EXPECT_FALSE(probeFile(readBILSize, dir.path() + "/elev.bil2", &columns, &rows));
+}
+
+TEST(BILSizeTest, FindsAHeaderWhoseExtensionDiffersInCase) {
+    TempDir dir;
+    dir.write("UPPER.HDR", "NROWS 2\nNCOLS 3\n");
+    dir.write("lower.HDR", "NROWS 4\nNCOLS 5\n");
+    std::int32_t columns = -1, rows = -1;
+    EXPECT_TRUE(probeFile(readBILSize, dir.path() + "/UPPER.BIL", &columns, &rows));
+    EXPECT_EQ(columns, 3);
+    EXPECT_TRUE(probeFile(readBILSize, dir.path() + "/lower.bil", &columns, &rows));
+    EXPECT_EQ(columns, 5);
+}
 
 TEST(BILToImageTest, EightBitSamples) {
     const GrayCase cases[] = {
@@ -174,7 +218,7 @@ protected:
         dir.write(name + ".hdr", header);
         const std::string path = dir.write(name + ".bil", text(data));
         Stream stream = Stream::open(path.c_str());
-        const Pixels pixels = takePixels(readBILImage(stream, path.c_str(), nullptr, thumbnail));
+        const Pixels pixels = takePixels(readBILImage(stream, path.c_str(), DecodeRequest{nullptr, thumbnail}));
         if (position != nullptr) *position = stream.tell();
         return pixels;
     }
@@ -191,7 +235,7 @@ TEST_F(BILImageTest, FindsAnUpperCaseHeader) {
     dir.write("ELEV.HDR", "NCOLS 2\nNROWS 1\n");
     const std::string path = dir.write("ELEV.BIL", text({5, 9}));
     Stream stream = Stream::open(path.c_str());
-    EXPECT_EQ(takePixels(readBILImage(stream, path.c_str(), nullptr, nullptr)), (Pixels{2, 1, {0, 255}}));
+    EXPECT_EQ(takePixels(readBILImage(stream, path.c_str(), DecodeRequest{})), (Pixels{2, 1, {0, 255}}));
 }
 
 TEST_F(BILImageTest, RefusedHeadersLeaveTheDataUnread) {
@@ -204,7 +248,7 @@ TEST_F(BILImageTest, RefusedHeadersLeaveTheDataUnread) {
     }
     const std::string path = dir.write("alone.bil", text(data));
     Stream stream = Stream::open(path.c_str());
-    EXPECT_EQ(readBILImage(stream, path.c_str(), nullptr, nullptr), nullptr) << "no header";
+    EXPECT_EQ(readBILImage(stream, path.c_str(), DecodeRequest{}), nullptr) << "no header";
 }
 
 TEST_F(BILImageTest, CancelledBeforeAnyRowIsRead) {

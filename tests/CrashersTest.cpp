@@ -1,26 +1,30 @@
 // Every input that once broke a reader, through the whole dispatch and the importer, as
-// any file would go: each must simply be decoded or refused.
+// any file would go: each must be refused, or give an image no side of which exceeds 2500
+// cells (no finding is an SRTM tile: they are far larger than a fuzzer's inputs) and a
+// size of at least one column and one row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "grids/ReadRaster.h"
-#include "importer/GetMetadataForFile.h"
-#include "platform/AttributeDictionary.h"
 #include "platform/ContentType.h"
+#include "tests/ImportedSize.h"
+#include "tests/TestSupport.h"
 
-TEST(CrashersTest, EveryKeptFindingIsDecodedOrRefused) {
+TEST(CrashersTest, EveryKeptFindingIsRefusedOrDecodedWithinBounds) {
     namespace fs = std::filesystem;
     int replayed = 0;
     for (const auto &entry : fs::recursive_directory_iterator(CRASHERS_DIR)) {
         if (!entry.is_regular_file() || entry.path().filename() == "README.md") continue;
         const std::string path = entry.path().string();
         for (const char *type : {"public.data", kContentTypePGM}) {
-            GrayImageRelease(readRaster(nullptr, nullptr, path.c_str(), type));
+            const Pixels image = takePixels(readRaster(nullptr, nullptr, path.c_str(), type));
+            if (image.bytes.empty()) continue;
+            EXPECT_TRUE(image.width >= 1 && image.width <= 2500 && image.height >= 1 && image.height <= 2500)
+                << path << " as " << type << ": " << image.width << " x " << image.height;
         }
-        AttributeDictionaryRef attributes = AttributeDictionaryCreate();
-        GetMetadataForFile(nullptr, attributes, nullptr, path.c_str());
-        AttributeDictionaryRelease(attributes);
+        const ImportedSize size = importedSize(path);
+        EXPECT_TRUE(!size.reported || (size.width >= 1 && size.height >= 1)) << path;
         ++replayed;
     }
     RecordProperty("replayed", replayed);

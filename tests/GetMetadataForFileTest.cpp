@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "grids/File.h"
+#include "grids/input/Files.h"
 #include "importer/GetMetadataForFile.h"
 #include "tests/TestSupport.h"
 
@@ -77,8 +77,7 @@ TEST_F(GetMetadataForFileTest, FailuresLeaveTheAttributesUnchanged) {
     const std::string fifo = dir.path() + "/waiting.asc";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string &path : {dir.write("notes.txt", "just some text\n"), dir.write("empty.asc", ""),
-                                    dir.path() + "/missing.asc", dir.path(), tooLong, fifo,
-                                    std::string("/dev/zero")}) {
+                                    dir.path() + "/missing.asc", dir.path(), tooLong, fifo, std::string("/dev/zero")}) {
         EXPECT_FALSE(extract(path)) << path.substr(0, 80);
     }
     EXPECT_FALSE(GetMetadataForFile(nullptr, attributes, nullptr, nullptr));

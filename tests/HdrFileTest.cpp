@@ -2,8 +2,7 @@
 
 #include <ostream>
 
-#include "grids/BILToImage.h"
-#include "grids/HdrFile.h"
+#include "grids/formats/HdrFile.h"
 #include "tests/TestSupport.h"
 
 void PrintTo(const BILHeader &h, std::ostream *os) {
@@ -99,47 +98,6 @@ TEST(HdrFileTest, FailsWhereAValueIsDue) {
         BILHeader header;
         EXPECT_FALSE(readHeaderFile(stream, header)) << text;
     }
-}
-
-TEST(BILSizeTest, ReportsTheHeaderBesideTheData) {
-    TempDir dir;
-    dir.write("elev.hdr", "NROWS 200\nNCOLS 300\n");
-    std::int32_t columns = -1, rows = -1;
-    EXPECT_TRUE(readBILSize((dir.path() + "/elev.bil").c_str(), &columns, &rows)) << "no data file is needed";
-    EXPECT_EQ(columns, 300);
-    EXPECT_EQ(rows, 200);
-
-    // A header that gives no size (an ENVI header beside an image, say) is not a band
-    // raster's: the probe refuses it, so that later probes are asked.
-    for (const char *text : {"", "ncols 5\n", "ncols 0\nnrows 5\n", "ncols 2147483648\nnrows 5\n",
-                             "ncols 5\nnrows 4294967295\n", "ENVI\nsamples = 5\nlines = 4\n"}) {
-        dir.write("nosize.hdr", text);
-        columns = rows = -1;
-        EXPECT_FALSE(readBILSize((dir.path() + "/nosize.bil").c_str(), &columns, &rows)) << text;
-        EXPECT_EQ(columns, -1) << text;
-    }
-    dir.write("largest.hdr", "ncols 2147483647\nnrows 1\n");
-    EXPECT_TRUE(readBILSize((dir.path() + "/largest.bil").c_str(), &columns, &rows));
-    EXPECT_EQ(columns, 2147483647);
-
-    dir.write("cut.hdr", "ncols 5\nnrows");
-    columns = rows = -1;
-    EXPECT_FALSE(readBILSize((dir.path() + "/cut.bil").c_str(), &columns, &rows));
-    EXPECT_EQ(columns, -1) << "nothing stored";
-    EXPECT_FALSE(readBILSize((dir.path() + "/missing.bil").c_str(), &columns, &rows));
-    EXPECT_FALSE(readBILSize((dir.path() + "/elev").c_str(), &columns, &rows)) << "no extension";
-    EXPECT_FALSE(readBILSize((dir.path() + "/elev.bil2").c_str(), &columns, &rows));
-}
-
-TEST(BILSizeTest, FindsAHeaderWhoseExtensionDiffersInCase) {
-    TempDir dir;
-    dir.write("UPPER.HDR", "NROWS 2\nNCOLS 3\n");
-    dir.write("lower.HDR", "NROWS 4\nNCOLS 5\n");
-    std::int32_t columns = -1, rows = -1;
-    EXPECT_TRUE(readBILSize((dir.path() + "/UPPER.BIL").c_str(), &columns, &rows));
-    EXPECT_EQ(columns, 3);
-    EXPECT_TRUE(readBILSize((dir.path() + "/lower.bil").c_str(), &columns, &rows));
-    EXPECT_EQ(columns, 5);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "grids/Stream.h"
+#include "grids/input/Stream.h"
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);

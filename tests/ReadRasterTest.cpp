@@ -14,94 +14,6 @@
 
 namespace {
 
-GrayBuffer bufferOf(std::initializer_list<std::uint8_t> bytes) {
-    GrayBuffer buffer = allocateArray<std::uint8_t>(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), buffer.get());
-    return buffer;
-}
-
-TEST(SamplingTest, StepAndOutputSize) {
-    struct Case {
-        std::int32_t columns, rows, step, width, height;
-    } cases[] = {
-        {1, 1, 1, 1, 1},           {2500, 2500, 1, 2500, 2500},
-        {2501, 1, 2, 1251, 1},     {2501, 10, 2, 1251, 5},
-        {3000, 100, 2, 1500, 50},  {5000, 3000, 2, 2500, 1500},
-        {5001, 100, 3, 1667, 34},  {7500, 100, 3, 2500, 34},
-        {7501, 100, 4, 1876, 25},  {5000, 7501, 4, 1250, 1876},
-        {10, 100000, 40, 1, 2500}, {2147483647, 2147483647, 858994, 2500, 2500},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(sampleDist(c.columns, c.rows), c.step) << c.columns << " x " << c.rows;
-        EXPECT_EQ(resampledWidth(c.columns, c.rows), c.width) << c.columns << " x " << c.rows;
-        EXPECT_EQ(resampledHeight(c.columns, c.rows), c.height) << c.columns << " x " << c.rows;
-    }
-}
-
-TEST(ToneCurveTest, LiftsDarkTonesAndKeepsTheEnds) {
-    const std::pair<int, int> telling[] = {{0, 0},    {1, 15},    {2, 22},    {4, 31},    {16, 63},
-                                           {64, 127}, {128, 180}, {192, 221}, {254, 254}, {255, 255}};
-    for (auto [in, out] : telling) EXPECT_EQ(toneCurve(static_cast<std::uint8_t>(in)), out) << in;
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(toneCurve(static_cast<std::uint8_t>(i)), toneCurved(i)) << i;
-}
-
-TEST(CreateGrayScaleImageTest, AppliesTheToneCurveInPlace) {
-    GrayBuffer buffer = bufferOf({0, 1, 64, 255});
-    const std::uint8_t *memory = buffer.get();
-    GrayImageRef image = createGrayScaleImage(std::move(buffer), 2, 2);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(GrayImageGetPixels(image), memory) << "no copy";
-    EXPECT_EQ(takePixels(image), (Pixels{2, 2, {0, 15, 127, 255}}));
-}
-
-TEST(CreateGrayScaleImageTest, FailuresReleaseTheBuffer) {
-    // Under the leak checker, a buffer kept on these paths fails the run.
-    EXPECT_EQ(createGrayScaleImage(bufferOf({1, 2}), 0, 2), nullptr);
-    EXPECT_EQ(createGrayScaleImage(bufferOf({1, 2}), 2, 0), nullptr);
-    EXPECT_EQ(createGrayScaleImage(bufferOf({1, 2}), -2, -1), nullptr);
-    EXPECT_EQ(createGrayScaleImage(nullptr, 2, 1), nullptr);
-}
-
-TEST(DiagnosticTest, GoesToStandardErrorNotTheHostsOutput) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    printIndexDiagnostic("ASCII Grid", -12);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ASCII Grid -12 \n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
-
-TEST(CancellationTest, EitherRequestCancels) {
-    RequestRef live = RequestCreate();
-    RequestRef cancelled = RequestCreate();
-    RequestCancel(cancelled);
-    EXPECT_FALSE(isCancelled(nullptr, nullptr));
-    EXPECT_FALSE(isCancelled(live, live));
-    EXPECT_TRUE(isCancelled(live, cancelled));
-    EXPECT_TRUE(isCancelled(cancelled, nullptr));
-    EXPECT_TRUE(isCancelled(nullptr, cancelled));
-    RequestRelease(live);
-    RequestRelease(cancelled);
-}
-
-TEST(ByteOrderTest, Swaps) {
-    EXPECT_EQ(swapShort(0x0180), static_cast<std::int16_t>(-32767));
-    std::int32_t integer = 0x01020304;
-    swapLong(&integer);
-    EXPECT_EQ(integer, 0x04030201);
-    float real = 1.0f;  // 3f 80 00 00
-    swapFloat(&real);
-    std::uint32_t bits;
-    std::memcpy(&bits, &real, 4);
-    EXPECT_EQ(bits, 0x0000803fu);
-    swapFloat(&real);
-    EXPECT_EQ(real, 1.0f);
-    double wide = 1.0;
-    swapDouble(&wide);
-    std::uint64_t wideBits;
-    std::memcpy(&wideBits, &wide, 8);
-    EXPECT_EQ(wideBits, 0x000000000000f03fu);
-}
-
 constexpr char kSmallGrid[] = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n0 1\n2 3\n";
 
 TEST(ReadRasterTest, DecodesFromAPathOrAFileURL) {
@@ -207,8 +119,8 @@ TEST(ReadRasterTest, FittingSamplesStraightToTheSmallerSize) {
     const auto relief = [](int r, int k) { return static_cast<float>((r * 7 + k * 13) % 101) - 50.0f; };
     const std::string large = floatGrid(dir, "large", 1000, 600, relief);
     // ceil(1000 / 300) = 4 and ceil(600 / 300) = 2: step 4.
-    const std::string sampled =
-        floatGrid(dir, "sampled", 250, 150, [](int r, int k) { return static_cast<float>((r * 28 + k * 52) % 101) - 50.0f; });
+    const std::string sampled = floatGrid(
+        dir, "sampled", 250, 150, [](int r, int k) { return static_cast<float>((r * 28 + k * 52) % 101) - 50.0f; });
     const Pixels fitted = takePixels(readRasterFitting(nullptr, nullptr, large.c_str(), "public.data", 300));
     EXPECT_EQ(fitted.width, 250);
     EXPECT_EQ(fitted.height, 150);

@@ -1,8 +1,8 @@
 #include "tests/TestSupport.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -36,6 +36,15 @@ std::string TempDir::write(const std::string &name, std::string_view bytes) cons
     return file;
 }
 
+std::string show(double value) {
+    if (std::isnan(value)) return "nan";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+int code(Scan result) { return result == Scan::value ? 1 : result == Scan::noValue ? 0 : EOF; }
+
 Stream streamOf(std::string_view bytes) {
     FILE *file = std::tmpfile();
     if (file == nullptr) throw std::runtime_error("tmpfile failed");
@@ -52,6 +61,11 @@ Stream pipeStreamOf(std::string_view bytes) {
     FILE *file = fdopen(ends[0], "r");
     if (!written || file == nullptr) throw std::runtime_error("pipe failed");
     return Stream(file);
+}
+
+bool probeFile(SizeProbe probe, const std::string &path, std::int32_t *columns, std::int32_t *rows) {
+    Stream stream = Stream::open(path.c_str());
+    return probe(stream, path.c_str(), columns, rows);
 }
 
 Pixels takePixels(GrayImageRef image) {
@@ -88,7 +102,8 @@ std::string deepFolder(const std::string &base, std::size_t length) {
         const std::size_t name = std::min<std::size_t>(250, length - folder.size() - 1);
         if (name == 0) throw std::invalid_argument("no room for a folder name");
         folder += "/" + std::string(name, 'd');
-        if (mkdir(folder.c_str(), 0700) != 0) throw std::runtime_error("mkdir failed at " + std::to_string(folder.size()));
+        if (mkdir(folder.c_str(), 0700) != 0)
+            throw std::runtime_error("mkdir failed at " + std::to_string(folder.size()));
     }
     return folder;
 }

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "grids/Stream.h"
+#include "grids/Formats.h"
+#include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
 // A fresh folder, removed with everything in it when the object goes.
@@ -48,11 +49,22 @@ std::uint64_t bytesReadSoFar();
 // is not in it, so that a fixture that changed fails the test instead of going unpatched.
 std::string replacedOnce(std::string text, const std::string &from, const std::string &to);
 
+// A number as text that tells every double apart ("nan" for all NaNs).
+std::string show(double value);
+// A Scan as the C library gives the result of one conversion: 1, 0 or EOF; a result that
+// is one already (TextInput's) as it is.
+int code(Scan result);
+inline int code(int result) { return result; }
+
 // A stream over `bytes`, read through an ordinary (temporary) file.
 Stream streamOf(std::string_view bytes);
 // A stream over `bytes` (less than a pipe holds, 64 KiB) read through a pipe: it cannot
 // seek, and its position is unknown.
 Stream pipeStreamOf(std::string_view bytes);
+
+// Asks `probe` about the file at `path` as the importer does: with the file's stream (one
+// that tests false when there is no such file) and its path.
+bool probeFile(SizeProbe probe, const std::string &path, std::int32_t *columns, std::int32_t *rows);
 
 // The image's pixels, or an empty vector for a null image; releases the image.
 struct Pixels {

@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "grids/File.h"
 #include "grids/ReadRaster.h"
+#include "grids/decode/Sampling.h"
+#include "grids/input/Files.h"
 #include "platform/ContentType.h"
 #include "tools/PngFile.h"
 #include "tools/Readable.h"
@@ -97,7 +98,8 @@ int main(int argc, char **argv) {
 
     // A thumbnail samples the grid straight to at least twice its size, then averages down.
     const std::int32_t side = size > 0 && size < 1250 ? 2 * size : static_cast<std::int32_t>(MAX_GRID_SIZE);
-    const std::unique_ptr<GrayImage, ImageReleaser> image(readRasterFitting(nullptr, nullptr, input, contentType, side));
+    const std::unique_ptr<GrayImage, ImageReleaser> image(
+        readRasterFitting(nullptr, nullptr, input, contentType, side));
     if (!image) {
         std::fprintf(stderr, "grid2png: %s: not a grid that can be read, or damaged\n", path);
         return kExitFailure;

@@ -1,0 +1,40 @@
+#include "grids/Formats.h"
+
+#include "grids/formats/BILToImage.h"
+#include "grids/formats/E00GridToImage.h"
+#include "grids/formats/ESRIASCIIGridToImage.h"
+#include "grids/formats/ESRIBinaryGridToImage.h"
+#include "grids/formats/PGMToImage.h"
+#include "grids/formats/SRTMToImage.h"
+#include "grids/formats/SurferGridToImage.h"
+#include "grids/formats/USGSDEMToImage.h"
+#include "platform/ContentType.h"
+
+const GridFormat kESRIASCIIGrid{"ESRI ASCII grid", readESRIASCIIGridSize, readESRIASCIIGridImage};
+const GridFormat kBandRaster{"band raster", readBILSize, readBILImage};
+const GridFormat kESRIFloatGrid{"ESRI float grid", readESRIBinaryGridSize, readESRIBinaryGridImage};
+const GridFormat kSRTMTile{"SRTM tile", readSRTMSize, readSRTMImage};
+const GridFormat kSurferGrid{"Surfer grid", readSurferGridSize, readSurferGridImage};
+const GridFormat kUSGSDEM{"USGS DEM", readUSGSDEMSize, readUSGSDEMImage};
+const GridFormat kPGM{"PGM", readPGMSize, readPGMImage, kContentTypePGM};
+const GridFormat kE00Grid{"E00 grid", readE00GridSize, readE00GridToImage};
+
+namespace {
+
+// The two chains' orders. The probes that read a companion header or the file's length
+// come early, and PGM's, which does not look at the magic, last; the E00 grid has no
+// size for the importer. The decoders that refuse a foreign file at once (by its length,
+// by a magic) come first, and the band raster's, which takes any file with a .hdr beside
+// it, last.
+constexpr const GridFormat *kProbeOrder[] = {
+    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid, &kSRTMTile, &kSurferGrid, &kUSGSDEM, &kPGM,
+};
+constexpr const GridFormat *kDecodeOrder[] = {
+    &kPGM, &kSRTMTile, &kSurferGrid, &kESRIASCIIGrid, &kE00Grid, &kUSGSDEM, &kESRIFloatGrid, &kBandRaster,
+};
+
+}  // namespace
+
+std::span<const GridFormat *const> probeOrder() { return kProbeOrder; }
+
+std::span<const GridFormat *const> decodeOrder() { return kDecodeOrder; }

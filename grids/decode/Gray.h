@@ -1,0 +1,77 @@
+// Values to gray, and gray to the image the host receives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "grids/base/Arithmetic.h"
+#include "grids/base/Buffer.h"
+#include "platform/GrayImage.h"
+
+// The square-root tone curve: entry i is the integer part of sqrt(i / 255) * 255.
+std::uint8_t toneCurve(std::uint8_t gray);
+
+// Applies the tone curve to `buffer` (width * height bytes, 255 marking cells without
+// data) in place and wraps it, without copying, in an image. Takes the buffer over in
+// every case: on failure (null buffer, a side not positive, no memory) it is freed.
+GrayImageRef createGrayScaleImage(GrayBuffer buffer, std::int32_t width, std::int32_t height);
+
+// --- Floats -------------------------------------------------------------------------------
+
+// The linear mapping of a float onto 0..255: ((value - minimum) * 255) / range, in float
+// arithmetic and in that order. Formats differ in what becomes of a level outside 0..255.
+inline float grayLevel(float value, float minimum, float range) { return (value - minimum) * 255.0f / range; }
+// Truncated toward zero to 32 bits (0 where that is undefined), then its low 8 bits.
+inline std::uint8_t wrappedGray(float level) { return static_cast<std::uint8_t>(truncToInt32(level)); }
+// Held to 0..255, then truncated.
+inline std::uint8_t clampedGray(float level) {
+    return !(level > 0.0f) ? std::uint8_t{0} : level >= 255.0f ? std::uint8_t{255} : static_cast<std::uint8_t>(level);
+}
+
+// `count` floats to gray: 255 where `noData(value)`, else `toByte(grayLevel(value, minimum,
+// range))`. Null when memory runs out. Inline, so that the compiler sees the whole loop.
+template <typename NoData, typename ToByte>
+GrayBuffer mapFloatsToGray(const float *values, std::size_t count, float minimum, float range, NoData noData,
+                           ToByte toByte) {
+    GrayBuffer gray = allocateArray<std::uint8_t>(count);
+    if (!gray) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float value = values[i];
+        gray[i] = noData(value) ? std::uint8_t{255} : toByte(grayLevel(value, minimum, range));
+    }
+    return gray;
+}
+
+// The mapping of grids whose cells without data hold one nodata value: 255 for cells
+// equal to `nodata`, the others wrapped; all 0 (nodata cells too) when maximum - minimum
+// is not positive.
+GrayBuffer mapFloatsWithNodata(const float *values, std::size_t count, float minimum, float maximum, float nodata);
+
+// --- Integer samples ----------------------------------------------------------------------
+
+// The linear mapping of integer samples to gray, (v - minimum) * 255 / range in 32-bit
+// integers, truncated, low 8 bits: worked out once for each sample value the type can hold
+// rather than once for each cell, which a division per cell would make the slowest step
+// of a decode.
+// Maps `count` samples into `gray` (which may be `samples` itself for bytes); samples for
+// which `noData` holds give 255. `range` is positive. False when the table cannot be had.
+template <typename Sample, typename NoData>
+bool mapSamplesToGray(const Sample *samples, std::size_t count, std::int32_t minimum, std::int32_t range, NoData noData,
+                      std::uint8_t *gray) {
+    static_assert(sizeof(Sample) <= 2, "one table entry for each value the sample type holds");
+    using Limits = std::numeric_limits<Sample>;
+    constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(Sample));
+    HeapArray<std::uint8_t> table = allocateArray<std::uint8_t>(kValues);
+    if (!table) return false;
+    // A value below the minimum belongs to no cell with data; its entry is still defined.
+    for (std::int32_t value = Limits::min(); value <= Limits::max(); ++value) {
+        const auto sample = static_cast<Sample>(value);
+        table[static_cast<std::size_t>(value - Limits::min())] =
+            noData(sample) ? std::uint8_t{255} : static_cast<std::uint8_t>((value - minimum) * 255 / range);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        gray[i] = table[static_cast<std::size_t>(std::int32_t{samples[i]} - Limits::min())];
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+// The loop over the kept rows of a binary grid, which every binary format shares: each kept
+// row read through a small window, the rows between passed over without a read, and the
+// host asked for cancellation at the format's own interval.
+#pragma once
+
+#include <cstdint>
+
+#include "grids/decode/DecodeRequest.h"
+#include "grids/input/RowReader.h"
+#include "grids/input/Stream.h"
+
+struct KeptRows {
+    std::int64_t rows;           // of the file
+    std::int32_t step;           // rows 0, step, 2 * step, ... below `rows` are kept
+    std::uint64_t rowBytes;      // the bytes of a row that are read
+    std::uint64_t sampleStride;  // from one kept sample of a row to the next
+    std::int64_t gap;            // from the end of one kept row to the start of the next
+    std::int32_t pollInterval;   // the host is asked before every row whose index is a multiple of this (0: never)
+    std::int64_t before = 0;     // from the stream's position to the first row
+};
+
+// Reads the kept rows from the stream's position. Before each: the poll, when its index
+// is a multiple of the interval; then `startRow(index)`, which may refuse the row. Then
+// each kept sample of the row, in order, goes to `take`. False when a request was
+// cancelled, startRow refused, the window could not be had, a row could not be read
+// whole, or a pass would lead before the file's start. The stream is left where reading
+// stopped.
+template <typename StartRow, typename Take>
+bool readKeptRows(Stream &stream, const KeptRows &plan, const DecodeRequest &request, StartRow startRow, Take take) {
+    RowReader reader(stream, plan.rowBytes, plan.sampleStride);
+    if (!reader || !reader.skip(plan.before)) return false;
+    for (std::int64_t r = 0; r < plan.rows; r += plan.step) {
+        if (plan.pollInterval > 0 && r % plan.pollInterval == 0 && request.cancelled()) return false;
+        if (!startRow(r) || !reader.read(take) || !reader.skip(plan.gap)) return false;
+    }
+    return true;
+}
+
+template <typename Take>
+bool readKeptRows(Stream &stream, const KeptRows &plan, const DecodeRequest &request, Take take) {
+    return readKeptRows(
+        stream, plan, request, [](std::int64_t) { return true; }, take);
+}

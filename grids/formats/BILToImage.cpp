@@ -1,0 +1,169 @@
+#include "grids/formats/BILToImage.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "grids/base/Arithmetic.h"
+#include "grids/decode/ByteOrder.h"
+#include "grids/decode/Gray.h"
+#include "grids/decode/KeptRows.h"
+#include "grids/formats/BILToImageInternal.h"
+#include "grids/input/Files.h"
+
+namespace {
+
+// The host is asked whether the work is still wanted before every 30th file row.
+constexpr std::int32_t kPollInterval = 30;
+
+bool readHeaderBeside(const char *path, BILHeader &header) {
+    Stream stream = openCompanionFile(path, "hdr");
+    return stream && readHeaderFile(stream, header);
+}
+
+// Where the kept cells of the first band lie, and where they go.
+struct RowPlan {
+    SamplingFrame frame;
+    KeptRows rows;
+};
+
+// The row sizes are defined in 32-bit arithmetic; a header whose products or seek amounts
+// would wrap describes no file that can be read, and gets no plan.
+std::optional<RowPlan> planRows(const BILHeader &header, const DecodeRequest &request) {
+    if (header.ncols > kInt32Max || header.nrows > kInt32Max) return std::nullopt;
+    const std::optional<SamplingFrame> frame =
+        request.frame(static_cast<std::int32_t>(header.ncols), static_cast<std::int32_t>(header.nrows));
+    if (!frame) return std::nullopt;
+    const auto sampleBytes = static_cast<std::uint32_t>(header.nbits / 8);
+    const std::uint64_t rowBits = std::uint64_t{header.ncols} * static_cast<std::uint64_t>(header.nbits);
+    const std::uint64_t bandsBytes = std::uint64_t{header.nbands} * header.bandrowbytes;
+    const std::uint64_t pixelBits = rowBits * header.nbands;
+    if (rowBits > kUInt32Max || bandsBytes > kUInt32Max || (header.layout == kLayoutBIP && pixelBits > kUInt32Max)) {
+        return std::nullopt;
+    }
+    const auto rowBytes = static_cast<std::int64_t>(rowBits / 8);
+
+    std::int64_t stride;
+    if (header.layout == kLayoutBIL || header.layout == kLayoutBIP) {
+        // After a row of the first band come the rest of its band row, the other bands and
+        // the bytes that close the row: three 32-bit amounts that together lead
+        // totalrowbytes on from the row's start.
+        const std::int64_t seeks[] = {
+            std::int64_t{header.bandrowbytes} - rowBytes,
+            (std::int64_t{header.nbands} - 1) * header.bandrowbytes,
+            std::int64_t{header.totalrowbytes} - static_cast<std::int64_t>(bandsBytes),
+        };
+        for (const std::int64_t seek : seeks) {
+            if (seek < kInt32Min || seek > kInt32Max) return std::nullopt;
+        }
+        stride = header.totalrowbytes;
+    } else if (header.layout == kLayoutBSQ) {
+        // The first band's rows follow each other.
+        stride = header.bandrowbytes != 0 ? std::int64_t{header.bandrowbytes} : rowBytes;
+    } else {
+        // A float grid header given 8 or 16 bits derives no row sizes; the ones it gives
+        // say how far apart rows lie, all bands included.
+        stride = header.totalrowbytes != 0  ? std::int64_t{header.totalrowbytes}
+                 : header.bandrowbytes != 0 ? std::int64_t{header.bandrowbytes}
+                                            : rowBytes;
+    }
+    const std::int32_t step = frame->step;
+    const KeptRows rows{frame->rows,
+                        step,
+                        static_cast<std::uint64_t>(rowBytes),
+                        std::uint64_t{sampleBytes} * static_cast<std::uint32_t>(step),
+                        step * stride - rowBytes,
+                        kPollInterval,
+                        header.skipbytes};
+    return RowPlan{*frame, rows};
+}
+
+}  // namespace
+
+bool readBILSize(Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
+    BILHeader header;
+    if (!readHeaderBeside(path, header) || header.ncols < 1 || header.nrows < 1 || header.ncols > kInt32Max ||
+        header.nrows > kInt32Max) {
+        return false;
+    }
+    *columns = static_cast<std::int32_t>(header.ncols);
+    *rows = static_cast<std::int32_t>(header.nrows);
+    return true;
+}
+
+GrayImageRef readBILImage(Stream &stream, const char *path, const DecodeRequest &request) {
+    BILHeader header;
+    if (!readHeaderBeside(path, header)) return nullptr;
+    if (header.nbands > 1 && header.layout == kLayoutBIP) return nullptr;
+    GrayBuffer gray;
+    if (header.nbits == 8) {
+        gray = read8BitGrid(stream, header, request);
+    } else if (header.nbits == 16) {
+        gray = read16BitGrid(stream, header, header.byteorder != 0, request);
+    }
+    const std::optional<RowPlan> plan = planRows(header, request);
+    if (!gray || !plan) return nullptr;
+    return createGrayScaleImage(std::move(gray), plan->frame.width, plan->frame.height);
+}
+
+GrayBuffer read8BitGrid(Stream &stream, const BILHeader &header, const DecodeRequest &request) {
+    if (header.nbits != 8) return nullptr;
+    const std::optional<RowPlan> plan = planRows(header, request);
+    if (!plan) return nullptr;
+    const std::size_t count = plan->frame.count;
+    GrayBuffer gray = allocateArray<std::uint8_t>(count);
+    if (!gray) return nullptr;
+
+    std::uint8_t minimum = 255;
+    std::uint8_t maximum = 0;
+    std::size_t k = 0;
+    const bool read = readKeptRows(stream, plan->rows, request, [&](const std::uint8_t *sample) {
+        const std::uint8_t value = *sample;
+        if (static_cast<float>(value) == header.nodata) {
+            gray[k++] = 255;
+            return;
+        }
+        gray[k++] = value;
+        maximum = std::max(maximum, value);
+        minimum = std::min(minimum, value);
+    });
+    if (!read) return nullptr;
+    // One value (or none) with data: the samples are returned as they are.
+    if (maximum <= minimum) return gray;
+    const auto isNoData = [](std::uint8_t value) { return value == 255; };
+    if (!mapSamplesToGray(gray.get(), count, minimum, maximum - minimum, isNoData, gray.get())) return nullptr;
+    return gray;
+}
+
+GrayBuffer read16BitGrid(Stream &stream, const BILHeader &header, bool swap, const DecodeRequest &request) {
+    if (header.nbits != 16) return nullptr;
+    const std::optional<RowPlan> plan = planRows(header, request);
+    if (!plan) return nullptr;
+    const std::size_t count = plan->frame.count;
+    HeapArray<std::int16_t> values = allocateArray<std::int16_t>(count);
+    if (!values) return nullptr;
+
+    // -32768 stands for a cell without data, and is drawn white.
+    constexpr std::int16_t kNoData = std::numeric_limits<std::int16_t>::min();
+    std::int16_t minimum = std::numeric_limits<std::int16_t>::max();
+    std::int16_t maximum = kNoData;
+    std::size_t k = 0;
+    const bool read = readKeptRows(stream, plan->rows, request, [&](const std::uint8_t *sample) {
+        auto value = static_cast<std::int16_t>(sample[0] | sample[1] << 8);
+        if (swap) value = swapShort(value);
+        if (static_cast<float>(value) == header.nodata) {
+            values[k++] = kNoData;
+            return;
+        }
+        values[k++] = value;
+        maximum = std::max(maximum, value);
+        minimum = std::min(minimum, value);
+    });
+    if (!read) return nullptr;
+    const std::int32_t range = std::int32_t{maximum} - minimum;
+    if (range <= 0) return allocateZeroedArray<std::uint8_t>(count);
+    GrayBuffer gray = allocateArray<std::uint8_t>(count);
+    const auto isNoData = [](std::int16_t value) { return value == kNoData; };
+    if (!gray || !mapSamplesToGray(values.get(), count, minimum, range, isNoData, gray.get())) return nullptr;
+    return gray;
+}

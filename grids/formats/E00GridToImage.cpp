@@ -1,0 +1,131 @@
+#include "grids/formats/E00GridToImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "grids/decode/Gray.h"
+#include "grids/formats/E00Source.h"
+#include "grids/input/Text.h"
+
+namespace {
+
+// The host is asked whether the work is still wanted before every tenth file row.
+constexpr std::int32_t kPollInterval = 10;
+
+// Reads lines until one starts with "GRD"; false when the lines run out first.
+bool searchGRD(E00Source &source) {
+    for (const char *line; (line = source.nextLine()) != nullptr;) {
+        if (std::strncmp(line, "GRD", 3) == 0) return true;
+    }
+    return false;
+}
+
+struct GridHeader {
+    std::int32_t columns;
+    std::int32_t rows;
+    float nodata;
+};
+
+// The grid header line, "%ld%ld%*d%f", and the three lines after it (cell size and
+// corners). `line` is the stream the lines are scanned through.
+std::optional<GridHeader> readGridHeader(E00Source &source, Stream &line) {
+    if (!searchGRD(source)) return std::nullopt;
+    const char *text = source.nextLine();
+    GridHeader header;
+    if (text == nullptr || !line.replaceText(text) || readCount(line, header.columns) != Scan::value ||
+        readCount(line, header.rows) != Scan::value || line.skipInt(0) != Scan::value ||
+        line.scanFloat(header.nodata) != Scan::value) {
+        return std::nullopt;
+    }
+    for (int skipped = 0; skipped < 3; ++skipped) {
+        if (source.nextLine() == nullptr) return std::nullopt;
+    }
+    return header;
+}
+
+// The values of one line, as "%f%f%f%f%f" reads them: up to five, up to the first text
+// that is no number.
+int readLineValues(const char *text, Stream &line, float (&values)[5]) {
+    if (!line.replaceText(text)) return 0;
+    int found = 0;
+    while (found < 5 && line.scanFloat(values[found]) == Scan::value) ++found;
+    return found;
+}
+
+// A value is valid when it lies above the nodata value and above -1e36.
+bool isValidE00GridValue(float value, float nodata) { return value > nodata && static_cast<double>(value) > -1e36; }
+
+// The mapping of the ESRI ASCII grid: 255 for the nodata value, where every invalid cell
+// was put.
+GrayBuffer scaleE00FloatToByte(const float *values, float minimum, float maximum, std::size_t count, float nodata) {
+    return mapFloatsWithNodata(values, count, minimum, maximum, nodata);
+}
+
+}  // namespace
+
+bool readE00GridSize(Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
+    E00Source source(stream);
+    if (!source || !searchGRD(source)) return false;
+    const char *text = source.nextLine();
+    Stream line = Stream::ofText("");
+    std::int32_t width, height;
+    if (text == nullptr || !line.replaceText(text) || readCount(line, width) != Scan::value ||
+        readCount(line, height) != Scan::value) {
+        return false;
+    }
+    *columns = width;
+    *rows = height;
+    return true;
+}
+
+GrayImageRef readE00GridToImage(Stream &stream, const char *, const DecodeRequest &request) {
+    E00Source source(stream);
+    if (!source) return nullptr;
+    Stream line = Stream::ofText("");
+    const std::optional<GridHeader> header = readGridHeader(source, line);
+    if (!header) return nullptr;
+    const std::optional<SamplingFrame> frame = request.frame(header->columns, header->rows);
+    if (!frame) return nullptr;
+    const std::int32_t step = frame->step;
+    HeapArray<float> values = allocateArray<float>(frame->count);
+    if (!values) return nullptr;
+    // Cells that no line reaches, when the lines run out early, are without data.
+    std::fill(values.get(), values.get() + frame->count, header->nodata);
+
+    float minimum = 2147483648.0f;
+    float maximum = -2147483648.0f;
+    std::size_t stored = 0;
+    bool linesLeft = true;
+    for (std::int32_t j = 0; j < header->rows && linesLeft; ++j) {
+        if (j % kPollInterval == 0 && request.cancelled()) return nullptr;
+        const bool keptRow = j % step == 0;
+        // Every row starts on a line of its own; values left on its last line are dropped.
+        for (std::int32_t i = 0; i < header->columns;) {
+            const char *text = source.nextLine();
+            if (text == nullptr) {
+                linesLeft = false;
+                break;
+            }
+            float read[5];
+            const int found = readLineValues(text, line, read);
+            for (int v = 0; v < found && i < header->columns; ++v, ++i) {
+                if (!keptRow || i % step != 0) continue;
+                if (stored == frame->count) {
+                    printIndexDiagnostic("E00 Grid", static_cast<long>(frame->count + 1));
+                    return nullptr;
+                }
+                const float value = read[v];
+                if (!isValidE00GridValue(value, header->nodata)) {
+                    values[stored++] = header->nodata;
+                    continue;
+                }
+                values[stored++] = value;
+                if (value < minimum) minimum = value;
+                if (value > maximum) maximum = value;
+            }
+        }
+    }
+    GrayBuffer gray = scaleE00FloatToByte(values.get(), minimum, maximum, frame->count, header->nodata);
+    return createGrayScaleImage(std::move(gray), frame->width, frame->height);
+}

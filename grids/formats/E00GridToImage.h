@@ -1,0 +1,18 @@
+// E00, ARC/INFO's export format, plain or compressed: the grid section (from a line that
+// starts with "GRD") is read through the e00compr library, which hands the file over as
+// plain text lines.
+#pragma once
+
+#include <cstdint>
+
+#include "grids/decode/DecodeRequest.h"
+#include "grids/input/Stream.h"
+#include "platform/GrayImage.h"
+
+// The size probe: the first two numbers of the grid header line (columns, rows), as they
+// stand. The importer does not ask it: E00 files get no pixel size. The path is not used.
+bool readE00GridSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows);
+
+// The image decoder: e00compr reads `stream` from its first byte, and the file is never
+// opened again. The path is not used.
+GrayImageRef readE00GridToImage(Stream &stream, const char *path, const DecodeRequest &request);

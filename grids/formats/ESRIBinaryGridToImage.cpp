@@ -1,0 +1,143 @@
+#include "grids/formats/ESRIBinaryGridToImage.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "grids/decode/ByteOrder.h"
+#include "grids/decode/Gray.h"
+#include "grids/decode/KeptRows.h"
+#include "grids/formats/ESRIBinaryGridToImageInternal.h"
+#include "grids/formats/HdrFile.h"
+#include "grids/input/Files.h"
+#include "grids/input/Text.h"
+
+namespace {
+
+// The host is asked whether the work is still wanted before every 20th file row.
+constexpr std::int32_t kPollInterval = 20;
+
+constexpr float kLargestFloat = std::numeric_limits<float>::max();
+
+struct FloatGridHeader {
+    std::int32_t ncols = 0;
+    std::int32_t nrows = 0;
+    float nodata = std::bit_cast<float>(0x7FC00000u);
+    std::uint8_t msbFirst = 0;
+    bool columnsSeen = false;
+    bool rowsSeen = false;
+    // nbits other than 32 or nbands above 1: the samples of a band raster, not floats.
+    bool otherSamples = false;
+};
+
+// Parses the header; see readHeader. A value that does not parse ends the walk.
+FloatGridHeader parseHeader(Stream &stream) {
+    FloatGridHeader header;
+    readKeywordLines(stream, 12, [&](std::string_view keyword) {
+        if (keyword == "ncols" || keyword == "nrows") {
+            const bool columns = keyword == "ncols";
+            if (readCount(stream, columns ? header.ncols : header.nrows) != Scan::value) return false;
+            (columns ? header.columnsSeen : header.rowsSeen) = true;
+            return true;
+        }
+        if (keyword == "nodata_value" || keyword == "nodata") return stream.scanFloat(header.nodata) == Scan::value;
+        if (keyword == "byteorder") {
+            char order[13];
+            if (stream.scanToken(order, 12) != Scan::value) return false;
+            header.msbFirst = std::strcmp(strlwr(order), "msbfirst") == 0 ? 1 : 0;
+            return true;
+        }
+        long value;
+        if (keyword == "nbits" && stream.scanLong(value) == Scan::value && value != 32) header.otherSamples = true;
+        if (keyword == "nbands" && stream.scanLong(value) == Scan::value && value > 1) header.otherSamples = true;
+        discardLine(stream);
+        return true;
+    });
+    return header;
+}
+
+std::optional<FloatGridHeader> readHeaderBeside(const char *path) {
+    Stream stream = openCompanionFile(path, "hdr");
+    if (!stream) return std::nullopt;
+    FloatGridHeader header = parseHeader(stream);
+    if (!header.columnsSeen || !header.rowsSeen) return std::nullopt;
+    return header;
+}
+
+// Keeps the cells of the sampling rule, in file byte order. Null when the data ends early
+// or a request is cancelled.
+HeapArray<float> readKeptValues(Stream &stream, const SamplingFrame &frame, const DecodeRequest &request) {
+    HeapArray<float> values = allocateArray<float>(frame.count);
+    if (!values) return nullptr;
+    const std::uint64_t rowBytes = std::uint64_t{4} * static_cast<std::uint32_t>(frame.columns);
+    // The rows between two kept ones; at most 858993 rows of 8 GiB, well inside 64 bits.
+    const KeptRows rows{frame.rows,
+                        frame.step,
+                        rowBytes,
+                        std::uint64_t{4} * static_cast<std::uint32_t>(frame.step),
+                        static_cast<std::int64_t>(rowBytes * static_cast<std::uint32_t>(frame.step - 1)),
+                        kPollInterval};
+    std::size_t k = 0;
+    const bool read =
+        readKeptRows(stream, rows, request, [&](const std::uint8_t *sample) { std::memcpy(&values[k++], sample, 4); });
+    return read ? std::move(values) : nullptr;
+}
+
+}  // namespace
+
+bool readHeader(Stream *stream, std::int32_t *ncols, std::int32_t *nrows, float *nodata, std::uint8_t *msbFirst) {
+    if (stream == nullptr || !*stream) return false;
+    const FloatGridHeader header = parseHeader(*stream);
+    if (header.columnsSeen) *ncols = header.ncols;
+    if (header.rowsSeen) *nrows = header.nrows;
+    *nodata = header.nodata;
+    *msbFirst = header.msbFirst;
+    return header.columnsSeen && header.rowsSeen;
+}
+
+bool readESRIBinaryGridSize(Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
+    const std::optional<FloatGridHeader> header = readHeaderBeside(path);
+    if (!header || header->ncols < 1 || header->nrows < 1) return false;
+    *columns = header->ncols;
+    *rows = header->nrows;
+    return true;
+}
+
+GrayImageRef readESRIBinaryGridImage(Stream &stream, const char *path, const DecodeRequest &request) {
+    const std::optional<FloatGridHeader> header = readHeaderBeside(path);
+    if (!header || header->otherSamples || header->nrows <= 0) return nullptr;
+    if (header->ncols <= 0) {
+        // The first kept row has no place in an empty buffer.
+        printIndexDiagnostic("ESRI Binary", 0);
+        return nullptr;
+    }
+    const std::optional<SamplingFrame> frame = request.frame(header->ncols, header->nrows);
+    if (!frame) return nullptr;
+    HeapArray<float> values = readKeptValues(stream, *frame, request);
+    if (!values) return nullptr;
+    GrayBuffer gray = scaleESRIBinaryToByte(values.get(), header->nodata, header->msbFirst, frame->count, request);
+    if (!gray || request.cancelled()) return nullptr;
+    return createGrayScaleImage(std::move(gray), frame->width, frame->height);
+}
+
+GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, std::uint8_t swap, std::size_t count,
+                                 const DecodeRequest &request) {
+    float minimum = kLargestFloat;
+    float maximum = -kLargestFloat;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (swap != 0) swapFloat(&values[i]);
+        const float value = values[i];
+        if (value == nodata) continue;
+        if (value > maximum) maximum = value;
+        if (value < minimum) minimum = value;
+    }
+    if (request.cancelled()) return nullptr;
+    const float range = maximum - minimum;
+    // A range that is not a number (cells of one infinity) still maps, to 0.
+    if (!(range > 0.0f || std::isnan(range))) return allocateZeroedArray<std::uint8_t>(count);
+    return mapFloatsToGray(
+        values, count, minimum, range, [nodata](float value) { return value == nodata; }, wrappedGray);
+}

@@ -1,0 +1,18 @@
+// SRTM height tiles: big-endian signed 16-bit heights, row-major, top row first, with
+// nothing in the file but the samples. A tile is known by its exact length alone.
+#pragma once
+
+#include <cstdint>
+
+#include "grids/decode/DecodeRequest.h"
+#include "grids/input/Stream.h"
+#include "platform/GrayImage.h"
+
+// The size probe: 4800 x 6000, 1201 x 1201 or 3601 x 3601 for a file of 57600000,
+// 2884802 or 25934402 bytes at `path`; false for any other length. Reads nothing.
+bool readSRTMSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows);
+
+// The image decoder; `stream` is the file at its first byte, `path` its path. The large
+// tile keeps every second row and column (2400 x 3000); the others are decoded whole.
+// Tiles keep these sizes whatever the request's limit.
+GrayImageRef readSRTMImage(Stream &stream, const char *path, const DecodeRequest &request);

@@ -1,0 +1,260 @@
+#include "grids/formats/USGSDEMToImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "grids/base/Arithmetic.h"
+#include "grids/decode/Gray.h"
+#include "grids/formats/USGSDEMToImageInternal.h"
+#include "grids/input/CharClass.h"
+#include "grids/input/NumberText.h"
+#include "grids/input/Text.h"
+
+namespace {
+
+// The host is asked whether the work is still wanted before every tenth profile.
+constexpr std::int32_t kPollInterval = 10;
+
+constexpr int kVoidElevation = -32767;
+constexpr double kMetresPerSurveyFoot = 0.3048006096012192;
+constexpr std::int32_t kElevationInFeet = 1;
+constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+
+bool readInt(Stream &stream, int width, std::int32_t &value) {
+    int read;
+    if (stream.scanInt(read, width) != Scan::value) return false;
+    value = read;
+    return true;
+}
+
+// A resolution field as "%12le" reads it: white space, then at most 12 characters of a
+// number. GDAL's writer and some published models write the exponent with a FORTRAN 'D'
+// ("0.300000D+01"), so 'D' and 'd' are exponent letters here as well as 'E' and 'e'.
+// No value when no number stands there: what was taken stays taken.
+Scan readResolution(Stream &stream, double &value) {
+    if (!overreadWhiteChars(stream)) return Scan::end;
+    char text[12];
+    int length = 0;
+    // Takes the next character when `accepts` it and the field has room; else leaves it.
+    const auto take = [&](auto accepts) {
+        if (length == 12) return false;
+        const int c = stream.getChar();
+        if (c != EOF && accepts(c)) {
+            text[length++] = static_cast<char>(c);
+            return true;
+        }
+        stream.ungetChar(c);
+        return false;
+    };
+    const auto sign = [](int c) { return c == '+' || c == '-'; };
+    const auto digit = [](int c) { return ascii::isDigit(c); };
+    take(sign);
+    int digits = 0;
+    while (take(digit)) ++digits;
+    if (take([](int c) { return c == '.'; })) {
+        while (take(digit)) ++digits;
+    }
+    if (digits == 0) return Scan::noValue;
+    if (take([](int c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; })) {
+        text[length - 1] = 'e';
+        take(sign);
+        while (take(digit)) {
+        }
+    }
+    NumberText number;
+    for (int i = 0; i < length; ++i) number.add(text[i]);
+    value = number.toDouble();
+    return Scan::value;
+}
+
+// The edge `value` snapped down to a whole multiple of `resolution`, in 32-bit integers.
+std::int32_t snap(double value, double resolution) {
+    return truncToInt32(static_cast<double>(truncToInt32(value / resolution)) * resolution);
+}
+
+}  // namespace
+
+std::optional<DEMHeader> readUSGSDEMHeader(Stream &stream) {
+    DEMHeader header;
+    if (stream.skipChars(144) == Scan::end) return std::nullopt;
+    std::int32_t level, pattern, referenceSystem, zone, groundUnits, sides, accuracy;
+    if (!readInt(stream, 6, level) || level < 1 || level > 3) return std::nullopt;
+    if (!readInt(stream, 6, pattern) || pattern != 1) return std::nullopt;
+    if (!readInt(stream, 6, referenceSystem) || referenceSystem < 0 || referenceSystem > 20) return std::nullopt;
+    if (!readInt(stream, 6, zone) || (referenceSystem == 0 && zone != 0)) return std::nullopt;
+    double ignored;
+    for (int parameter = 0; parameter < 15; ++parameter) {
+        if (!read_dem_double(stream, &ignored)) return std::nullopt;
+    }
+    if (!readInt(stream, 6, groundUnits) || !readInt(stream, 6, header.elevationUnits)) return std::nullopt;
+    if (!readInt(stream, 6, sides) || sides != 4) return std::nullopt;
+    double x[4], y[4];
+    for (int corner = 0; corner < 4; ++corner) {
+        if (!read_dem_double(stream, &x[corner]) || !read_dem_double(stream, &y[corner])) return std::nullopt;
+    }
+    if (!read_dem_double(stream, &header.minimum) || !read_dem_double(stream, &header.maximum)) return std::nullopt;
+    if (!read_dem_double(stream, &ignored) || !readInt(stream, 1, accuracy)) return std::nullopt;
+    double resolution[3];
+    for (double &r : resolution) {
+        if (readResolution(stream, r) != Scan::value) return std::nullopt;
+    }
+    std::int32_t rowsField, columnsField;
+    if (!readInt(stream, 6, rowsField) || !readInt(stream, 6, columnsField)) return std::nullopt;
+    header.dataPosition = static_cast<long>(stream.tell());
+    stream.skipChars(160);
+
+    // Corners in the standard's order: southwest, northwest, northeast, southeast.
+    const double east = std::fmax(x[2], x[3]);
+    const double west = std::fmin(x[0], x[1]);
+    const double north = std::fmax(y[1], y[2]);
+    const double south = std::fmin(y[0], y[3]);
+    const auto [xResolution, yResolution, zResolution] = resolution;
+    header.southEdge = snap(south, yResolution);
+    header.rowSpacing = yResolution;
+    header.elevationResolution = zResolution;
+    if (rowsField == 1) {
+        header.columns = columnsField;
+    } else {
+        const auto width = std::int64_t{snap(east, xResolution)} - snap(west, xResolution);
+        header.columns = truncToInt32(static_cast<double>(width) / xResolution);
+    }
+    const auto height = std::int64_t{snap(north, yResolution)} - header.southEdge;
+    const std::int32_t whole = truncToInt32(static_cast<double>(height) / yResolution);
+    const bool onEdge = static_cast<double>(height) - whole * yResolution >= 0.0;
+    if (onEdge && whole == std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    header.rows = onEdge ? whole + 1 : whole;
+    return header;
+}
+
+bool read_dem_double(Stream &stream, double *target) {
+    char field[25] = {};
+    if (stream.scanChars(field, 24) != Scan::value) return false;
+    // The exponent letter of a D24.15 field stands at position 20; three-digit exponents,
+    // as SDTS conversions write them, put it at 19.
+    for (char &c : field) {
+        if (c == 'D' || c == 'd') c = 'E';
+    }
+    // Converted as "%lf" converts a string in the C locale; the field ends at a zero byte.
+    Stream text = Stream::ofText(std::string_view(field, std::strlen(field)));
+    double value;
+    if (text.scanDouble(value) != Scan::value) return false;
+    *target = value;
+    return true;
+}
+
+namespace {
+
+// The four integer fields that open a type B record; a field that cannot be read leaves
+// its variable as it was.
+void readProfileHeader(Stream &stream, std::int32_t *rowId, std::int32_t *columnId, std::int32_t *count,
+                       std::int32_t *profileColumns) {
+    readInt(stream, 0, *rowId);
+    readInt(stream, 6, *columnId);
+    readInt(stream, 6, *count);
+    readInt(stream, 6, *profileColumns);
+}
+
+// Reads every profile into `values` (the frame's cells, top row first), NaN marking cells
+// without data. False on cancellation or the diagnostic.
+bool readUSGSDEM(Stream &stream, float *values, const SamplingFrame &frame, const DEMHeader &header, double unitFactor,
+                 const DecodeRequest &request) {
+    const std::int32_t step = frame.step;
+    const std::int32_t height = frame.height;
+    // Every cell is without data until a profile gives it a value.
+    std::fill(values, values + frame.count, kNoValue);
+    // The kept elevations of one profile, by output row from the south.
+    HeapArray<int> column = allocateArray<int>(static_cast<std::size_t>(height));
+    if (!column) return false;
+
+    // A field that cannot be read leaves its variable as the last profile set it; before
+    // the first, a profile is empty.
+    std::int32_t rowId = 0, columnId = 0, elevations = 0, profileColumns = 0;
+    double x = 0.0, y = header.southEdge, datum = 0.0, low = 0.0, high = 0.0;
+    for (std::int32_t p = 0; p < frame.columns; ++p) {
+        if (p % kPollInterval == 0 && request.cancelled()) return false;
+        // At the end of the input every later profile reads nothing and stays without data.
+        const int next = stream.getChar();
+        if (next == EOF) break;
+        stream.ungetChar(next);
+        readProfileHeader(stream, &rowId, &columnId, &elevations, &profileColumns);
+        read_dem_double(stream, &x);
+        read_dem_double(stream, &y);
+        read_dem_double(stream, &datum);
+        read_dem_double(stream, &low);
+        read_dem_double(stream, &high);
+
+        // The profile's elevations lie in rows first, first + 1, ...; those outside the
+        // grid are read and dropped, so that the next profile starts where it should.
+        const std::int64_t first = truncToInt32((y - header.southEdge) / header.rowSpacing);
+        const std::int64_t last = first + elevations;
+        NumberSkipper skipper(NumberSkipper::Kind::integer, 6);
+        if (p % step != 0) {
+            if (last > first) skipper.skip(stream, static_cast<std::uint64_t>(last - first));
+            continue;
+        }
+        // Rows below and above the grid are passed over; of those inside it every step-th
+        // is kept. At the end, or stuck at text that is no number, the profile's remaining
+        // elevations cannot be read: they stay without data.
+        const std::int64_t from = std::min<std::int64_t>(std::max<std::int64_t>(first, 0), last);
+        const std::int64_t to = std::max<std::int64_t>(from, std::min<std::int64_t>(last, frame.rows));
+        std::fill(column.get(), column.get() + height, kVoidElevation);
+        if (from > first &&
+            skipper.skip(stream, static_cast<std::uint64_t>(from - first)) != NumberSkipper::Result::passed) {
+            continue;
+        }
+        const NumberSkipper::Result result =
+            to > from ? skipper.read(stream, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
+                                     static_cast<std::uint64_t>(step), column.get())
+                      : NumberSkipper::Result::passed;
+        if (result == NumberSkipper::Result::passed && last > to) {
+            skipper.skip(stream, static_cast<std::uint64_t>(last - to));
+        }
+        for (std::int32_t j = 0; j < height; ++j) {
+            const int raw = column[static_cast<std::size_t>(j)];
+            if (raw == kVoidElevation) continue;
+            const std::int64_t index = (height - 1 - j) * std::int64_t{frame.width} + p / step;
+            if (index < 0 || static_cast<std::uint64_t>(index) >= frame.count) {
+                printIndexDiagnostic("USGS DEM", static_cast<long>(index));
+                return false;
+            }
+            values[index] = static_cast<float>((raw * header.elevationResolution + datum) * unitFactor);
+        }
+    }
+    return true;
+}
+
+// `count` values to gray between the header's minimum and maximum, held to 0..255; 255
+// for values that are not finite; all 0 when the range is not positive.
+GrayBuffer scaleUSGSDEMToByte(const float *values, std::size_t count, float minimum, float maximum) {
+    const float range = maximum - minimum;
+    if (range <= 0.0f) return allocateZeroedArray<std::uint8_t>(count);
+    // Values outside the header's range are held to its ends.
+    return mapFloatsToGray(
+        values, count, minimum, range, [](float value) { return !std::isfinite(value); }, clampedGray);
+}
+
+}  // namespace
+
+bool readUSGSDEMSize(Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
+    const std::optional<DEMHeader> header = readUSGSDEMHeader(stream);
+    if (!header || header->columns < 1 || header->rows < 1) return false;
+    *columns = header->columns;
+    *rows = header->rows;
+    return true;
+}
+
+GrayImageRef readUSGSDEMImage(Stream &stream, const char *, const DecodeRequest &request) {
+    const std::optional<DEMHeader> header = readUSGSDEMHeader(stream);
+    if (!header) return nullptr;
+    const std::optional<SamplingFrame> frame = request.frame(header->columns, header->rows);
+    if (!frame) return nullptr;
+    const double unitFactor = header->elevationUnits == kElevationInFeet ? kMetresPerSurveyFoot : 1.0;
+    HeapArray<float> values = allocateArray<float>(frame->count);
+    if (!values || !readUSGSDEM(stream, values.get(), *frame, *header, unitFactor, request)) return nullptr;
+    GrayBuffer gray = scaleUSGSDEMToByte(values.get(), frame->count, static_cast<float>(header->minimum * unitFactor),
+                                         static_cast<float>(header->maximum * unitFactor));
+    return createGrayScaleImage(std::move(gray), frame->width, frame->height);
+}

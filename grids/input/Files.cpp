@@ -1,0 +1,113 @@
+#include "grids/input/Files.h"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "grids/input/CharClass.h"
+
+namespace {
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::ranges::equal(text.substr(0, prefix.size()), prefix, {}, [](char c) {
+               return static_cast<char>(ascii::toLower(static_cast<unsigned char>(c)));
+           });
+}
+
+// The path part of a file URL, still escaped; empty when the URL is not one we open.
+std::string_view filePathOfURL(std::string_view url) {
+    url.remove_prefix(std::strlen("file:"));
+    if (url.starts_with("//")) {
+        url.remove_prefix(2);
+        const std::size_t slash = url.find('/');
+        if (slash == std::string_view::npos) return {};
+        const std::string_view host = url.substr(0, slash);
+        if (!host.empty() && !(host.size() == 9 && startsWithIgnoringCase(host, "localhost"))) return {};
+        url.remove_prefix(slash);
+    }
+    if (!url.starts_with('/')) return {};
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+bool percentDecode(std::string_view escaped, char *path, std::size_t size) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        char c = escaped[i];
+        if (c == '%') {
+            // Two hex digits; a zero byte would cut the path short.
+            unsigned byte = 0;
+            const char *digits = escaped.data() + i + 1;
+            if (escaped.size() - i < 3 || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2 ||
+                byte == 0) {
+                return false;
+            }
+            c = static_cast<char>(byte);
+            i += 2;
+        }
+        if (length + 1 >= size) return false;
+        path[length++] = c;
+    }
+    path[length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+bool fileSystemRepresentation(const char *url, char *path, std::size_t size) {
+    if (url == nullptr || size == 0) return false;
+    const std::string_view text(url);
+    if (!startsWithIgnoringCase(text, "file:")) {
+        if (text.size() + 1 > size) return false;
+        std::memcpy(path, text.data(), text.size() + 1);
+        return true;
+    }
+    const std::string_view escaped = filePathOfURL(text);
+    return !escaped.empty() && percentDecode(escaped, path, size);
+}
+
+Stream openFile(const char *url, char (&path)[kPathBufferSize]) {
+    if (!fileSystemRepresentation(url, path, sizeof path)) return Stream(nullptr);
+    return Stream::open(path);
+}
+
+std::int64_t getFileLength(const char *path) {
+    struct stat status;
+    if (path == nullptr || stat(path, &status) != 0) return 0;
+    return status.st_size;
+}
+
+CString changeExtension(const char *path, const char *extension) {
+    if (path == nullptr || extension == nullptr || std::strlen(extension) != 3) return nullptr;
+    const std::size_t length = std::strlen(path);
+    if (length < 5 || path[length - 4] != '.') return nullptr;
+    CString result = allocateArray<char>(length + 1);
+    if (!result) return nullptr;
+    std::memcpy(result.get(), path, length - 3);
+    std::memcpy(result.get() + length - 3, extension, 4);
+    return result;
+}
+
+Stream openCompanionFile(const char *path, const char *extension) {
+    CString first = changeExtension(path, extension);
+    CString second = changeExtension(path, extension);
+    if (!first || !second) return Stream(nullptr);
+    const std::size_t length = std::strlen(path);
+    const std::string_view own(path + length - 3, 3);
+    const auto isUpper = [](char c) { return ascii::isUpper(static_cast<unsigned char>(c)); };
+    const auto isLower = [](char c) { return ascii::isLower(static_cast<unsigned char>(c)); };
+    const bool upperFirst = std::ranges::any_of(own, isUpper) && std::ranges::none_of(own, isLower);
+    const auto setCase = [length](CString &name, bool upper) {
+        for (std::size_t i = length - 3; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            name[i] = static_cast<char>(upper ? ascii::toUpper(c) : ascii::toLower(c));
+        }
+    };
+    setCase(first, upperFirst);
+    setCase(second, !upperFirst);
+    Stream stream = Stream::open(first.get());
+    if (!stream) stream = Stream::open(second.get());
+    if (stream && stream.size() > kMaxCompanionSize) return Stream(nullptr);
+    return stream;
+}

@@ -1,0 +1,45 @@
+// Paths, file URLs and the files beside a grid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grids/base/Buffer.h"
+#include "grids/input/Stream.h"
+
+// Paths handed to the readers fit this many bytes, terminator included.
+constexpr std::size_t kPathBufferSize = 10240;
+
+// A zero-terminated string from the C heap.
+using CString = HeapArray<char>;
+
+// Turns `url` into a file-system path in `path` (`size` bytes). `url` is either a plain
+// path or a file URL ("file:///a/b%20c.asc", "file://localhost/a"): the host part must be
+// empty or localhost, percent-escapes are decoded, and a query or fragment is dropped.
+// False when the URL is of another form, an escape is malformed or decodes to a zero
+// byte, or the path does not fit with its terminator.
+bool fileSystemRepresentation(const char *url, char *path, std::size_t size);
+
+// Opens the file that `url` names for reading and leaves its path in `path`. The result
+// tests false when the URL gives no path that fits or the file cannot be opened.
+Stream openFile(const char *url, char (&path)[kPathBufferSize]);
+
+// The file's size in bytes; 0 when it cannot be examined.
+std::int64_t getFileLength(const char *path);
+
+// `path` with its three-letter extension replaced by `extension` (three characters, no
+// dot): grid.bil with "hdr" gives grid.hdr. Null unless the path has at least one
+// character, a dot and three characters, or when memory runs out.
+CString changeExtension(const char *path, const char *extension);
+
+// A companion header is a few kilobytes (a few hundred bytes a band where a header lists
+// many); a larger file beside a grid is not one.
+constexpr std::int64_t kMaxCompanionSize = std::int64_t{1} << 20;
+
+// Opens the file beside `path` whose three-letter extension is `extension` (lower case,
+// no dot), as the band raster and float grid readers find their .hdr. Such files come
+// from file systems that ignore case: the extension is tried in the case of the path's
+// own (GRID.BIL gives GRID.HDR), then in the other case. The result tests false when
+// neither opens, or when the one that opens is larger than kMaxCompanionSize, which is
+// then refused from its size, unread.
+Stream openCompanionFile(const char *path, const char *extension);

@@ -1,0 +1,13 @@
+// The block classifier for x86-64 processors with AVX2: this file alone is compiled with
+// -mavx2 -mpopcnt, and kernels() runs it only where the processor has both.
+#define GRIDS_BLOCK_ISA avx2
+#include "grids/input/NumberBlocksKernel.h"
+
+namespace number_blocks {
+
+const Kernels &avx2Kernels() {
+    static const Kernels kernels{avx2::realNumbers, avx2::integers};
+    return kernels;
+}
+
+}  // namespace number_blocks

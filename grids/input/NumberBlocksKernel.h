@@ -1,0 +1,168 @@
+// The block classifier behind NumberBlocks.h, compiled once for each instruction set
+// (by NumberBlocksBaseline.cpp and NumberBlocksAvx2.cpp, each naming its own namespace
+// in GRIDS_BLOCK_ISA) so that the two copies never meet.
+//
+// A block is classified into bit masks (bit i for byte i), and the masks tell which of its
+// white-space separated tokens are numbers that one scan takes whole: such a token starts
+// a scan and ends it, so the scans over a run of them can be counted or placed instead of
+// made. Anything else (an exponent, "nan", a second point, a sign inside a token, a field
+// too long for its width) ends the clean part of the block.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "grids/input/NumberBlocks.h"
+
+#ifndef GRIDS_BLOCK_ISA
+#error "GRIDS_BLOCK_ISA names the namespace of this copy"
+#endif
+
+namespace number_blocks {
+namespace GRIDS_BLOCK_ISA {
+
+struct Classes {
+    std::uint64_t space = 0;  // ' ', '\t', '\n', '\v', '\f', '\r'
+    std::uint64_t digit = 0;
+    std::uint64_t dot = 0;
+    std::uint64_t sign = 0;   // '-' or '+'
+    std::uint64_t other = 0;  // anything else
+};
+
+inline Classes classify(const unsigned char *bytes) {
+    Classes classes;
+#if defined(__AVX2__)
+    for (int part = 0; part < 2; ++part) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 32 * part));
+        const __m256i space =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(-123), _mm256_add_epi8(v, _mm256_set1_epi8(119))));
+        const __m256i digit = _mm256_cmpgt_epi8(_mm256_set1_epi8(-118), _mm256_add_epi8(v, _mm256_set1_epi8(80)));
+        const __m256i dot = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
+        const __m256i sign =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
+        const int shift = 32 * part;
+        const auto mask = [](__m256i m) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
+        };
+        classes.space |= mask(space) << shift;
+        classes.digit |= mask(digit) << shift;
+        classes.dot |= mask(dot) << shift;
+        classes.sign |= mask(sign) << shift;
+    }
+#elif defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (int part = 0; part < 4; ++part) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16 * part));
+        // '\t'..'\r' are the five bytes 9..13: moved to -128..-124, they are the only ones
+        // below -123 as signed bytes. Digits likewise below -118 after moving '0' to -128.
+        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank),
+                                           _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(119)), _mm_set1_epi8(-123)));
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(80)), _mm_set1_epi8(-118));
+        const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+        const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+        const int shift = 16 * part;
+        const auto mask = [](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+        };
+        classes.space |= mask(space) << shift;
+        classes.digit |= mask(digit) << shift;
+        classes.dot |= mask(dot) << shift;
+        classes.sign |= mask(sign) << shift;
+    }
+#else
+    for (int i = 0; i < kBlock; ++i) {
+        const unsigned char c = bytes[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (c == ' ' || (c >= '\t' && c <= '\r')) classes.space |= bit;
+        if (c >= '0' && c <= '9') classes.digit |= bit;
+        if (c == '.') classes.dot |= bit;
+        if (c == '-' || c == '+') classes.sign |= bit;
+    }
+#endif
+    classes.other = ~(classes.space | classes.digit | classes.dot | classes.sign);
+    return classes;
+}
+
+inline int countBits(std::uint64_t bits) {
+#if defined(__POPCNT__)
+    return std::popcount(bits);
+#else
+    // Without the instruction the library call costs more than these few steps.
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// `bad`: bits that no clean token may hold. The clean part ends where the first token
+// with such a bit starts, or where the last token starts when it may run on past the
+// block.
+inline Clean cleanPart(std::uint64_t space, std::uint64_t bad) {
+    const std::uint64_t token = ~space;
+    const std::uint64_t starts = token & ~(token << 1);
+    int length = kBlock;
+    if (token >> 63) length = 63 - std::countl_zero(starts);
+    const std::uint64_t within = length == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    if (const std::uint64_t inside = bad & within) {
+        // Back to the start of the token that holds the first bad byte.
+        const std::uint64_t first = inside & (~inside + 1);
+        length = 63 - std::countl_zero(starts & ((first - 1) | first));
+    }
+    Clean clean;
+    clean.length = length;
+    const std::uint64_t kept = length == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    clean.starts = starts & kept;
+    clean.ends = token & ~(token >> 1) & kept;
+    clean.count = countBits(clean.ends);
+    return clean;
+}
+
+// Tokens that "%*f" passes over whole: an optional sign at the start, digits with at most
+// one point, at least one digit.
+inline Clean realNumbers(const unsigned char *bytes) {
+    const Classes c = classify(bytes);
+    const std::uint64_t token = ~c.space;
+    const std::uint64_t starts = token & ~(token << 1);
+    const std::uint64_t lasts = token & ~(token >> 1);
+    // The byte after the digits that follow a point: a second point there ends the number.
+    const std::uint64_t afterDot = c.dot << 1;
+    const std::uint64_t runEnds = (c.digit + (afterDot & c.digit)) & ~c.digit;
+    const std::uint64_t bad = c.other | (c.sign & ~starts) | ((runEnds | afterDot) & c.dot) | (lasts & c.sign) |
+                              (lasts & c.dot & ~(c.digit << 1));
+    return cleanPart(c.space, bad);
+}
+
+// Tokens that "%*Nd" passes over whole: an optional sign at the start and digits, at most
+// `width` characters in all (no limit for 0).
+inline Clean integers(const unsigned char *bytes, int width) {
+    const Classes c = classify(bytes);
+    const std::uint64_t token = ~c.space;
+    const std::uint64_t starts = token & ~(token << 1);
+    const std::uint64_t lasts = token & ~(token >> 1);
+    std::uint64_t tooLong = 0;
+    if (width > 0 && width < kBlock - 1) {
+        // Bytes that end a run of width + 1 token bytes, found by doubling the run length:
+        // `run` marks bytes with `length` token bytes up to and including them.
+        std::uint64_t run = token;
+        int length = 1;
+        while (2 * length <= width + 1) {
+            run &= run << length;
+            length *= 2;
+        }
+        if (length < width + 1) run &= run << (width + 1 - length);
+        tooLong = run;
+    }
+    const std::uint64_t bad = c.other | c.dot | (c.sign & ~starts) | (lasts & c.sign) | tooLong;
+    return cleanPart(c.space, bad);
+}
+
+}  // namespace GRIDS_BLOCK_ISA
+}  // namespace number_blocks

@@ -1,0 +1,801 @@
+#include "grids/input/TextInput.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "grids/input/CharClass.h"
+#include "grids/input/NumberBlocks.h"
+#include "grids/input/NumberText.h"
+
+static_assert(sizeof(long) == 8, "long is read as a 64-bit integer");
+
+namespace {
+
+constexpr std::size_t kHeadroom = 16;          // room for pushed-back characters
+constexpr std::size_t kFirstRead = 64 * 1024;  // probes read little; decoders soon read more
+constexpr std::size_t kFastWindow = 32;        // bytes a plain number is looked for in
+constexpr std::uint64_t kShortRun = 2;
+
+using ascii::isDigit;
+using ascii::isSpace;
+constexpr int lower(int c) { return ascii::toLower(c); }
+constexpr bool isHexDigit(int c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+
+// Takes characters for a number that is passed over.
+struct Ignored {
+    void add(char) {}
+};
+
+constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+}  // namespace
+
+struct TextInput::Integer {
+    bool negative = false;
+    bool overflow = false;  // beyond 64 bits
+    std::uint64_t magnitude = 0;
+
+    void add(unsigned digit, unsigned base) {
+        if (magnitude > (UINT64_MAX - digit) / base) {
+            overflow = true;
+        } else if (!overflow) {
+            magnitude = magnitude * base + digit;
+        }
+    }
+    // What strtol gives for the text: held to the type's range.
+    long toLong() const {
+        if (negative) {
+            if (overflow || magnitude > std::uint64_t{1} << 63) return LONG_MIN;
+            return static_cast<long>(0 - magnitude);
+        }
+        if (overflow || magnitude > static_cast<std::uint64_t>(LONG_MAX)) return LONG_MAX;
+        return static_cast<long>(magnitude);
+    }
+    // What strtoul gives: a negative number wraps around, one beyond the type gives the largest.
+    unsigned long toUnsignedLong() const {
+        if (overflow) return ULONG_MAX;
+        return negative ? 0 - magnitude : magnitude;
+    }
+};
+
+TextInput::TextInput(int descriptor, std::size_t capacity)
+    : descriptor_(descriptor), capacity_(std::max(capacity, kMinimumCapacity)) {
+    if (descriptor < 0) return;
+    // A small file needs no more buffer than its size (reads still loop should it grow).
+    struct stat status;
+    const off_t start = lseek(descriptor, 0, SEEK_CUR);
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && start >= 0 && status.st_size >= start) {
+        const auto left = static_cast<std::uint64_t>(status.st_size - start) + 1;
+        if (left < capacity_) capacity_ = std::max<std::size_t>(static_cast<std::size_t>(left), kMinimumCapacity);
+    }
+    storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_));
+    if (storage_ == nullptr) return;
+    data_ = storage_ + kHeadroom;
+    begin_ = pos_ = end_ = mainEnd_ = data_;
+    const off_t offset = lseek(descriptor, 0, SEEK_CUR);
+    seekable_ = offset >= 0;
+    endOffset_ = seekable_ ? offset : 0;
+    nextRead_ = std::min(kFirstRead, capacity_);
+}
+
+TextInput::TextInput(std::string_view text) { assign(text); }
+
+bool TextInput::assign(std::string_view text) {
+    descriptor_ = -1;
+    if (storage_ == nullptr || capacity_ < text.size()) {
+        std::free(storage_);
+        capacity_ = std::max(text.size(), kMinimumCapacity);
+        storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_));
+        if (storage_ == nullptr) {
+            capacity_ = 0;
+            pos_ = end_ = nullptr;
+            return false;
+        }
+    }
+    data_ = storage_ + kHeadroom;
+    if (!text.empty()) std::memcpy(data_, text.data(), text.size());
+    begin_ = pos_ = data_;
+    end_ = mainEnd_ = data_ + text.size();
+    mainPos_ = nullptr;
+    backup_ = false;
+    atEnd_ = false;
+    seekable_ = true;
+    endOffset_ = static_cast<std::int64_t>(text.size());
+    nextRead_ = 0;
+    return true;
+}
+
+TextInput::~TextInput() { std::free(storage_); }
+
+TextInput::TextInput(TextInput &&other) noexcept { *this = std::move(other); }
+
+TextInput &TextInput::operator=(TextInput &&other) noexcept {
+    if (this != &other) {
+        std::free(storage_);
+        descriptor_ = other.descriptor_;
+        storage_ = std::exchange(other.storage_, nullptr);
+        data_ = other.data_;
+        begin_ = other.begin_;
+        pos_ = std::exchange(other.pos_, nullptr);
+        end_ = std::exchange(other.end_, nullptr);
+        mainPos_ = other.mainPos_;
+        mainEnd_ = other.mainEnd_;
+        backup_ = other.backup_;
+        atEnd_ = other.atEnd_;
+        seekable_ = other.seekable_;
+        capacity_ = other.capacity_;
+        endOffset_ = other.endOffset_;
+        nextRead_ = other.nextRead_;
+    }
+    return *this;
+}
+
+// --- The buffer -----------------------------------------------------------------------
+
+bool TextInput::readMore() {
+    if (descriptor_ < 0) {
+        atEnd_ = true;
+        return false;
+    }
+    const auto room = static_cast<std::size_t>(data_ + capacity_ - mainEnd_);
+    ssize_t got;
+    do {
+        got = ::read(descriptor_, mainEnd_, std::min(nextRead_, room));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        atEnd_ = true;
+        return false;
+    }
+    mainEnd_ += got;
+    end_ = mainEnd_;
+    endOffset_ += got;
+    nextRead_ = std::min(2 * nextRead_, capacity_);
+    return true;
+}
+
+void TextInput::leaveBackup() {
+    pos_ = mainPos_;
+    end_ = mainEnd_;
+    backup_ = false;
+}
+
+int TextInput::underflow() {
+    if (storage_ == nullptr) return EOF;
+    if (backup_) {
+        leaveBackup();
+        if (pos_ < end_) return *pos_++;
+    }
+    if (atEnd_ || descriptor_ < 0) {
+        atEnd_ = true;
+        return EOF;
+    }
+    // Everything buffered has been read: the next block starts the buffer afresh.
+    begin_ = pos_ = end_ = mainEnd_ = data_;
+    if (!readMore()) return EOF;
+    return *pos_++;
+}
+
+bool TextInput::fillMore(std::size_t wanted) {
+    // A text in memory is all in the buffer already.
+    if (backup_ || atEnd_ || storage_ == nullptr || descriptor_ < 0) return false;
+    auto available = static_cast<std::size_t>(end_ - pos_);
+    std::memmove(data_, pos_, available);
+    begin_ = pos_ = data_;
+    end_ = mainEnd_ = data_ + available;
+    while (available < wanted) {
+        if (!readMore()) return false;
+        available = static_cast<std::size_t>(end_ - pos_);
+    }
+    return true;
+}
+
+int TextInput::ungetChar(int c) {
+    if (c == EOF || storage_ == nullptr) return EOF;
+    const auto byte = static_cast<unsigned char>(c);
+    atEnd_ = false;
+    if (!backup_ && pos_ > begin_ && pos_[-1] == byte) {
+        --pos_;
+        return byte;
+    }
+    if (backup_) {
+        if (pos_ == storage_) return EOF;
+        *--pos_ = byte;
+        return byte;
+    }
+    // Another character than the one read: it is read from the headroom, and the buffer
+    // keeps the file's bytes for a later seek back.
+    mainPos_ = pos_;
+    backup_ = true;
+    pos_ = data_ - 1;
+    end_ = data_;
+    *pos_ = byte;
+    return byte;
+}
+
+std::size_t TextInput::read(void *buffer, std::size_t size) {
+    auto *out = static_cast<unsigned char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        if (pos_ < end_) {
+            const std::size_t n = std::min(size - done, static_cast<std::size_t>(end_ - pos_));
+            std::memcpy(out + done, pos_, n);
+            pos_ += n;
+            done += n;
+            continue;
+        }
+        if (backup_) {
+            leaveBackup();
+            continue;
+        }
+        if (atEnd_ || storage_ == nullptr || descriptor_ < 0) break;
+        begin_ = pos_ = end_ = mainEnd_ = data_;
+        const std::size_t left = size - done;
+        if (left < capacity_) {
+            if (!readMore()) break;
+            continue;
+        }
+        // A large block goes straight to the caller.
+        ssize_t got;
+        do {
+            got = ::read(descriptor_, out + done, left);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            atEnd_ = true;
+            break;
+        }
+        endOffset_ += got;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::size_t TextInput::readLine(char *buffer, std::size_t size) {
+    if (size == 0) return 0;
+    std::size_t length = 0;
+    while (length + 1 < size) {
+        if (pos_ == end_) {
+            const int c = underflow();
+            if (c == EOF) break;
+            buffer[length++] = static_cast<char>(c);
+            if (c == '\n') break;
+            continue;
+        }
+        const std::size_t n = std::min(size - 1 - length, static_cast<std::size_t>(end_ - pos_));
+        const auto *newline = static_cast<const unsigned char *>(std::memchr(pos_, '\n', n));
+        const std::size_t taken = newline != nullptr ? static_cast<std::size_t>(newline - pos_) + 1 : n;
+        std::memcpy(buffer + length, pos_, taken);
+        pos_ += taken;
+        length += taken;
+        if (newline != nullptr) break;
+    }
+    buffer[length] = '\0';
+    return length;
+}
+
+std::int64_t TextInput::tell() const {
+    if (!seekable_ || storage_ == nullptr) return -1;
+    std::int64_t offset = endOffset_ - (mainEnd_ - (backup_ ? mainPos_ : pos_));
+    if (backup_) offset -= end_ - pos_;
+    return offset >= 0 ? offset : -1;
+}
+
+bool TextInput::seek(std::int64_t offset, int whence) {
+    if (storage_ == nullptr) return false;
+    // Relative to the position a pushed-back character gives; the character itself goes
+    // whether the seek succeeds or not.
+    const std::int64_t target = whence == SEEK_CUR ? tell() + offset : offset;
+    if (backup_) leaveBackup();
+    if (!seekable_) return false;
+    if (whence == SEEK_END) {
+        const off_t end = lseek(descriptor_, static_cast<off_t>(offset), SEEK_END);
+        if (end < 0) return false;
+        endOffset_ = end;
+        begin_ = pos_ = end_ = mainEnd_ = data_;
+        atEnd_ = false;
+        return true;
+    }
+    if ((whence != SEEK_SET && whence != SEEK_CUR) || target < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    atEnd_ = false;
+    // Within what is buffered the position moves in the buffer.
+    if (target <= endOffset_ && target >= endOffset_ - (mainEnd_ - begin_)) {
+        pos_ = mainEnd_ - (endOffset_ - target);
+        return true;
+    }
+    if (lseek(descriptor_, static_cast<off_t>(target), SEEK_SET) < 0) return false;
+    endOffset_ = target;
+    begin_ = pos_ = end_ = mainEnd_ = data_;
+    return true;
+}
+
+void TextInput::rewind() { seek(0, SEEK_SET); }
+
+// --- Formatted input --------------------------------------------------------------------
+
+int TextInput::skipWhite() {
+    int c;
+    do {
+        c = getChar();
+    } while (isSpace(c));
+    return c;
+}
+
+// One "%f": takes what the C library takes and hands the taken characters to `sink`.
+// Returns 1 when they hold a number that strtod converts, else 0 (or EOF at the end of
+// input before the number started).
+template <typename Sink>
+int TextInput::scanReal(Sink &sink) {
+    int c = skipWhite();
+    if (c == EOF) return EOF;
+    const bool sign = c == '-' || c == '+';
+    if (sign) {
+        sink.add(static_cast<char>(c));
+        c = getChar();
+        if (c == EOF) return 0;
+    }
+
+    // "nan", "inf" and "infinity" in any case; a character that breaks the word is taken.
+    if (lower(c) == 'n' || lower(c) == 'i') {
+        const bool infinity = lower(c) == 'i';
+        const char *word = infinity ? "inf" : "nan";
+        sink.add(static_cast<char>(c));
+        for (int i = 1; i < 3; ++i) {
+            c = getChar();
+            if (c == EOF || lower(c) != word[i]) return 0;
+            sink.add(static_cast<char>(c));
+        }
+        if (!infinity) return 1;
+        c = getChar();
+        if (lower(c) != 'i') {
+            ungetChar(c);
+            return 1;
+        }
+        sink.add(static_cast<char>(c));
+        for (const char *rest = "nity"; *rest != '\0'; ++rest) {
+            c = getChar();
+            if (c == EOF || lower(c) != *rest) return 0;
+            sink.add(static_cast<char>(c));
+        }
+        return 1;
+    }
+
+    std::uint64_t taken = sign ? 1 : 0;
+    bool hex = false, gotDigit = false, gotDot = false, gotExponent = false, lastWasExponent = false;
+    char exponentLetter = 'e';
+    if (c == '0') {
+        sink.add('0');
+        ++taken;
+        c = getChar();
+        if (lower(c) == 'x') {
+            sink.add(static_cast<char>(c));
+            ++taken;
+            hex = true;
+            exponentLetter = 'p';
+            c = getChar();
+        } else {
+            gotDigit = true;
+        }
+    }
+    for (; c != EOF; c = getChar()) {
+        if (isDigit(c) || (hex && !gotExponent && isHexDigit(c))) {
+            gotDigit = true;
+            lastWasExponent = false;
+        } else if (lastWasExponent && (c == '-' || c == '+')) {
+            lastWasExponent = false;
+        } else if (gotDigit && !gotExponent && lower(c) == exponentLetter) {
+            c = exponentLetter;
+            gotExponent = gotDot = lastWasExponent = true;
+        } else if (c == '.' && !gotDot) {
+            gotDot = true;
+            lastWasExponent = false;
+        } else {
+            ungetChar(c);
+            break;
+        }
+        sink.add(static_cast<char>(c));
+        ++taken;
+    }
+    if (taken == (sign ? 1u : 0u) || (hex && taken == (sign ? 3u : 2u))) return 0;
+    // strtod takes something of every such text but one without a digit (a point, a sign
+    // and a point); after "0x" it takes at least the 0.
+    return hex || gotDigit ? 1 : 0;
+}
+
+// One "%d", "%Nd", "%ld" or "%lu" (base 10) or "%i" (base 0: the prefix decides).
+int TextInput::scanInteger(int base, int width, Integer &number) {
+    if (base == 10 && fastInteger(width, number)) return 1;
+    int c = skipWhite();
+    if (c == EOF) return EOF;
+    int left = width > 0 ? width : -1;  // characters the field may still take; -1 for any
+    bool digits = false;
+    if (c == '-' || c == '+') {
+        number.negative = c == '-';
+        if (left > 0) --left;
+        c = getChar();
+    }
+    if (left != 0 && c == '0') {
+        if (left > 0) --left;
+        digits = true;
+        c = getChar();
+        if (left != 0 && lower(c) == 'x') {
+            if (base == 0) base = 16;
+            if (base == 16) {
+                if (left > 0) --left;
+                c = getChar();
+            }
+        } else if (base == 0) {
+            base = 8;
+        }
+    }
+    if (base == 0) base = 10;
+    while (c != EOF && left != 0) {
+        int digit;
+        if (isDigit(c)) {
+            digit = c - '0';
+        } else if (base == 16 && isHexDigit(c)) {
+            digit = lower(c) - 'a' + 10;
+        } else {
+            break;
+        }
+        if (digit >= base) break;
+        number.add(static_cast<unsigned>(digit), static_cast<unsigned>(base));
+        digits = true;
+        if (left > 0) --left;
+        c = getChar();
+    }
+    ungetChar(c);
+    return digits ? 1 : 0;
+}
+
+int TextInput::scanLong(long &value) {
+    Integer number;
+    const int result = scanInteger(10, 0, number);
+    if (result == 1) value = number.toLong();
+    return result;
+}
+
+int TextInput::scanUnsignedLong(unsigned long &value) {
+    Integer number;
+    const int result = scanInteger(10, 0, number);
+    if (result == 1) value = number.toUnsignedLong();
+    return result;
+}
+
+int TextInput::scanShort(short &value) {
+    Integer number;
+    const int result = scanInteger(0, 0, number);
+    if (result == 1) value = static_cast<short>(number.toLong());
+    return result;
+}
+
+int TextInput::scanInt(int &value, int width) {
+    Integer number;
+    const int result = scanInteger(10, width, number);
+    if (result == 1) value = static_cast<int>(number.toLong());
+    return result;
+}
+
+int TextInput::skipInt(int width) {
+    Integer number;
+    return scanInteger(10, width, number);
+}
+
+bool TextInput::plainToken(const unsigned char *&start, const unsigned char *&end) {
+    if (!fill(kFastWindow)) return tokenInText(start, end);
+    const std::uint32_t spaces = number_blocks::spaceMask32(pos_);
+    if (spaces == 0xffffffffu) return false;
+    const int first = std::countr_zero(~spaces);
+    const std::uint32_t after = spaces >> first;
+    if (after == 0) return tokenInText(start, end);
+    start = pos_ + first;
+    end = start + std::countr_zero(after);
+    return true;
+}
+
+bool TextInput::tokenInText(const unsigned char *&start, const unsigned char *&end) const {
+    if (descriptor_ >= 0 || backup_ || storage_ == nullptr) return false;
+    const unsigned char *p = pos_;
+    while (p < end_ && isSpace(*p)) ++p;
+    if (p == end_) return false;
+    start = p;
+    while (p < end_ && !isSpace(*p)) ++p;
+    end = p;
+    return true;
+}
+
+namespace {
+
+// A plain decimal: optional sign, digits with at most one point, at least one digit.
+struct Decimal {
+    bool negative = false;
+    std::uint64_t mantissa = 0;  // meaningful for up to 19 digits
+    int digits = 0;
+    int fraction = 0;  // digits after the point
+};
+
+bool parseDecimal(const unsigned char *p, const unsigned char *end, Decimal &decimal) {
+    decimal.negative = *p == '-';
+    if (decimal.negative || *p == '+') ++p;
+    bool point = false;
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        if (digit < 10) {
+            decimal.mantissa = decimal.mantissa * 10 + digit;
+            ++decimal.digits;
+            decimal.fraction += point;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return decimal.digits > 0;
+}
+
+// A plain decimal with an exponent ("-5.5098000E+02"): the token whole is one number, and
+// one that strtod takes whole.
+bool isScientific(const unsigned char *p, const unsigned char *end) {
+    if (*p == '-' || *p == '+') ++p;
+    int digits = 0;
+    bool point = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (isDigit(*p)) {
+            ++digits;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || p == end) return false;
+    ++p;
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (p == end) return false;
+    return std::all_of(p, end, [](unsigned char c) { return isDigit(c); });
+}
+
+// from_chars of a whole token (which rounds as strtof does); false where it gives no value
+// (a result out of range, which the full rules then decide).
+bool convertWhole(const unsigned char *text, const unsigned char *end, float &value) {
+    const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
+    const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
+    return error == std::errc{} && stop == reinterpret_cast<const char *>(end);
+}
+
+// The value of a plain decimal token `text` .. `end`.
+float plainValue(const unsigned char *text, const unsigned char *end, const Decimal &decimal) {
+    if (decimal.digits <= 19 && decimal.mantissa <= (std::uint64_t{1} << 24) && decimal.fraction <= 10) {
+        // Both operands are exact floats, so the one rounding of the division is the
+        // correctly rounded value.
+        const float exact = static_cast<float>(decimal.mantissa) / kPowersOfTen[decimal.fraction];
+        return decimal.negative ? -exact : exact;
+    }
+    float value;
+    if (decimal.digits <= 19 && convertWhole(text, end, value)) return value;
+    NumberText number;
+    for (const unsigned char *p = text; p < end; ++p) number.add(static_cast<char>(*p));
+    return number.toFloat();
+}
+
+}  // namespace
+
+// A plain decimal ("-12.375", "1.25E+02") followed by white space, converted straight
+// from the buffer. False, with nothing taken, for anything else: the full rules then
+// decide.
+bool TextInput::fastFloat(float &value) {
+    const unsigned char *text, *end;
+    if (!plainToken(text, end)) return false;
+    Decimal decimal;
+    if (parseDecimal(text, end, decimal)) {
+        value = plainValue(text, end, decimal);
+    } else if (!isScientific(text, end) || !convertWhole(text, end, value)) {
+        return false;
+    }
+    pos_ += end - pos_;
+    return true;
+}
+
+TextInput::Integer TextInput::plainInteger(const unsigned char *p, const unsigned char *end) {
+    Integer number;
+    number.negative = *p == '-';
+    if (number.negative || *p == '+') ++p;
+    if (end - p <= 19) {
+        // 19 digits never overflow 64 bits.
+        for (; p < end; ++p) number.magnitude = number.magnitude * 10 + static_cast<unsigned>(*p - '0');
+    } else {
+        for (; p < end; ++p) number.add(static_cast<unsigned>(*p - '0'), 10);
+    }
+    return number;
+}
+
+// A plain decimal integer (of at most `width` characters when that is not 0) followed by
+// white space.
+bool TextInput::fastInteger(int width, Integer &number) {
+    const unsigned char *start, *end;
+    if (!plainToken(start, end) || (width > 0 && end - start > width)) return false;
+    const unsigned char *p = start + (*start == '-' || *start == '+' ? 1 : 0);
+    if (p == end) return false;
+    for (; p < end; ++p) {
+        if (!isDigit(*p)) return false;
+    }
+    number = plainInteger(start, end);
+    pos_ += end - pos_;
+    return true;
+}
+
+int TextInput::scanFloat(float &value) {
+    if (fastFloat(value)) return 1;
+    NumberText text;
+    const int result = scanReal(text);
+    if (result == 1) value = text.toFloat();
+    return result;
+}
+
+int TextInput::scanDouble(double &value) {
+    NumberText text;
+    const int result = scanReal(text);
+    if (result == 1) value = text.toDouble();
+    return result;
+}
+
+int TextInput::skipFloat() {
+    const unsigned char *text, *end;
+    Decimal decimal;
+    if (plainToken(text, end) && (parseDecimal(text, end, decimal) || isScientific(text, end))) {
+        pos_ += end - pos_;
+        return 1;
+    }
+    Ignored ignored;
+    return scanReal(ignored);
+}
+
+int TextInput::scanToken(char *buffer, int width) {
+    int c = skipWhite();
+    if (c == EOF) return EOF;
+    int length = 0;
+    do {
+        if (isSpace(c)) {
+            ungetChar(c);
+            break;
+        }
+        buffer[length++] = static_cast<char>(c);
+    } while (length < width && (c = getChar()) != EOF);
+    buffer[length] = '\0';
+    return 1;
+}
+
+int TextInput::scanChars(char *buffer, int count) {
+    int c = getChar();
+    if (c == EOF) return EOF;
+    int length = 0;
+    do {
+        buffer[length++] = static_cast<char>(c);
+    } while (length < count && (c = getChar()) != EOF);
+    return 1;
+}
+
+int TextInput::skipChars(int count) {
+    if (getChar() == EOF) return EOF;
+    for (int taken = 1; taken < count && getChar() != EOF; ++taken) {
+    }
+    return 0;
+}
+
+// --- Many numbers passed over ---------------------------------------------------------
+
+template <typename Blocks, typename Single>
+int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, Single single) {
+    skipped = 0;
+    while (skipped < count) {
+        // A few numbers are quicker passed one by one than counted in a block.
+        if (count - skipped >= kShortRun && fill(number_blocks::kBlock)) {
+            const number_blocks::Clean clean = blocks(pos_);
+            if (clean.length > 0) {
+                const auto tokens = static_cast<std::uint64_t>(clean.count);
+                const std::uint64_t wanted = count - skipped;
+                if (tokens < wanted) {
+                    pos_ += clean.length;
+                    skipped += tokens;
+                    continue;
+                }
+                // The last one ends the run: the position is right after it.
+                std::uint64_t ends = clean.ends;
+                for (std::uint64_t i = 1; i < wanted; ++i) ends &= ends - 1;
+                pos_ += std::countr_zero(ends) + 1;
+                skipped = count;
+                break;
+            }
+        }
+        const int result = single();
+        if (result != 1) return result;
+        ++skipped;
+    }
+    return 1;
+}
+
+// --- Every n-th number kept ---------------------------------------------------------
+
+template <typename Blocks, typename Keep, typename Single>
+int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place,
+                         Blocks blocks, Keep keep, Single single) {
+    place = from;
+    // place % stride and the slot of the next kept number, kept up to date without dividing.
+    std::uint64_t phase = from % stride;
+    std::uint64_t slot = from / stride + (phase == 0 ? 0 : 1);
+    while (place < to) {
+        if (fill(number_blocks::kBlock)) {
+            const number_blocks::Clean clean = blocks(pos_);
+            if (clean.length > 0) {
+                std::uint64_t starts = clean.starts, ends = clean.ends, lastEnds = 0;
+                for (int left = clean.count; left > 0 && place < to; --left, ++place) {
+                    if (phase == 0) {
+                        keep(pos_ + std::countr_zero(starts), pos_ + std::countr_zero(ends) + 1, slot++);
+                    }
+                    if (++phase == stride) phase = 0;
+                    starts &= starts - 1;
+                    lastEnds = ends;
+                    ends &= ends - 1;
+                }
+                // Right after the last number, or past the block's clean part.
+                pos_ += place == to ? std::countr_zero(lastEnds) + 1 : clean.length;
+                continue;
+            }
+        }
+        const int result = phase == 0 ? single(true, slot++) : single(false, 0);
+        if (result != 1) return result;
+        ++place;
+        if (++phase == stride) phase = 0;
+    }
+    return 1;
+}
+
+int TextInput::scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept,
+                               std::uint64_t &place) {
+    return scanEvery(
+        from, to, stride, place, number_blocks::kernels().realNumbers,
+        [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
+            Decimal decimal;
+            parseDecimal(text, end, decimal);
+            kept[index] = plainValue(text, end, decimal);
+        },
+        [this, kept](bool keep, std::uint64_t index) { return keep ? scanFloat(kept[index]) : skipFloat(); });
+}
+
+int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, std::uint64_t stride, int *kept,
+                             std::uint64_t &place) {
+    return scanEvery(
+        from, to, stride, place,
+        [integers = number_blocks::kernels().integers, width](const unsigned char *bytes) {
+            return integers(bytes, width);
+        },
+        [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
+            kept[index] = static_cast<int>(plainInteger(text, end).toLong());
+        },
+        [this, kept, width](bool keep, std::uint64_t index) {
+            return keep ? scanInt(kept[index], width) : skipInt(width);
+        });
+}
+
+int TextInput::skipFloats(std::uint64_t count, std::uint64_t &skipped) {
+    return skipMany(count, skipped, number_blocks::kernels().realNumbers, [this] { return skipFloat(); });
+}
+
+int TextInput::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
+    const auto integers = number_blocks::kernels().integers;
+    return skipMany(
+        count, skipped, [integers, width](const unsigned char *bytes) { return integers(bytes, width); },
+        [this, width] { return skipInt(width); });
+}

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "grids/ReadRaster.h"
+#include "grids/input/Files.h"
+#include "tests/ImportedSize.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+TEST(FilesTest, FileSystemRepresentationOfPathsAndURLs) {
+    struct Case {
+        std::string url;
+        bool converts;
+        std::string path;
+    } cases[] = {
+        {"/data/grid.asc", true, "/data/grid.asc"},
+        {"relative/grid.asc", true, "relative/grid.asc"},
+        {"file:///data/grid.asc", true, "/data/grid.asc"},
+        {"FILE:///data/grid.asc", true, "/data/grid.asc"},
+        {"file://localhost/data/grid.asc", true, "/data/grid.asc"},
+        {"file:/data/grid.asc", true, "/data/grid.asc"},
+        {"file:///data/my%20grid%2Easc", true, "/data/my grid.asc"},
+        {"file:///data/%c3%a9t%C3%A9.asc", true, "/data/\xc3\xa9t\xc3\xa9.asc"},
+        {"file:///data/grid.asc?x=1#top", true, "/data/grid.asc"},
+        {"file://otherhost/data/grid.asc", false, ""},
+        {"file://localhost", false, ""},
+        {"file:relative", false, ""},
+        {"file:///data/bad%2", false, ""},
+        {"file:///data/bad%zz", false, ""},
+        {"file:///data/nul%00byte", false, ""},
+        {"file:///", true, "/"},
+    };
+    for (const Case &c : cases) {
+        char path[kPathBufferSize] = "untouched";
+        EXPECT_EQ(fileSystemRepresentation(c.url.c_str(), path, sizeof path), c.converts) << c.url;
+        if (c.converts) {
+            EXPECT_EQ(std::string(path), c.path) << c.url;
+        }
+    }
+    char path[kPathBufferSize];
+    EXPECT_FALSE(fileSystemRepresentation(nullptr, path, sizeof path));
+}
+
+TEST(FilesTest, PathsMustFitTheBufferWithTheirTerminator) {
+    char path[kPathBufferSize];
+    const std::string longest(kPathBufferSize - 1, 'a');
+    EXPECT_TRUE(fileSystemRepresentation(longest.c_str(), path, sizeof path));
+    EXPECT_FALSE(fileSystemRepresentation((longest + "a").c_str(), path, sizeof path));
+    const std::string longestURL = "file:///" + std::string(kPathBufferSize - 2, 'a');
+    EXPECT_TRUE(fileSystemRepresentation(longestURL.c_str(), path, sizeof path));
+    EXPECT_FALSE(fileSystemRepresentation((longestURL + "a").c_str(), path, sizeof path));
+    // An escape takes three characters of the URL but one byte of the path.
+    const std::string escaped = "file:///" + std::string(kPathBufferSize - 3, 'a') + "%41";
+    EXPECT_TRUE(fileSystemRepresentation(escaped.c_str(), path, sizeof path));
+}
+
+TEST(FilesTest, OpenFileOpensWhatTheURLNames) {
+    TempDir dir;
+    const std::string file = dir.write("a b.asc", "ncols");
+    char path[kPathBufferSize];
+    Stream stream = openFile(("file://" + dir.path() + "/a%20b.asc").c_str(), path);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(std::string(path), file);
+    EXPECT_EQ(stream.getChar(), 'n');
+    EXPECT_FALSE(openFile((dir.path() + "/missing.asc").c_str(), path));
+    EXPECT_FALSE(openFile("file://elsewhere/x", path));
+}
+
+TEST(FilesTest, GetFileLength) {
+    TempDir dir;
+    EXPECT_EQ(getFileLength(dir.write("five", "12345").c_str()), 5);
+    EXPECT_EQ(getFileLength(dir.write("empty", "").c_str()), 0);
+    EXPECT_EQ(getFileLength((dir.path() + "/missing").c_str()), 0);
+    // Sizes beyond 32 bits are whole: a file of 4 GiB and 7 bytes is not one of 7 bytes.
+    const std::string large = dir.write("large", "");
+    ASSERT_EQ(truncate(large.c_str(), (off_t{1} << 32) + 7), 0);
+    EXPECT_EQ(getFileLength(large.c_str()), (std::int64_t{1} << 32) + 7);
+}
+
+TEST(FilesTest, ChangeExtension) {
+    struct Case {
+        const char *path;
+        const char *extension;
+        const char *expected;  // null: no result
+    } cases[] = {
+        {"grid.bil", "hdr", "grid.hdr"}, {"a.bil", "hdr", "a.hdr"},     {"/data/ELEV.BIL", "hdr", "/data/ELEV.hdr"},
+        {"dir.v1/grid", "hdr", nullptr}, {".bil", "hdr", nullptr},      {"grid.bi", "hdr", nullptr},
+        {"grid.bil", "hd", nullptr},     {"grid.bil", "hdrx", nullptr}, {nullptr, "hdr", nullptr},
+        {"grid.bil", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        const CString result = changeExtension(c.path, c.extension);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(result, nullptr) << (c.path ? c.path : "null");
+        } else {
+            ASSERT_NE(result, nullptr) << c.path;
+            EXPECT_STREQ(result.get(), c.expected);
+        }
+    }
+}
+
+TEST(FilesTest, CompanionFilesAreFoundInEitherCase) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> present;  // companion files beside the data file
+        std::string data;
+        std::string found;  // the content of the file opened, or empty for none
+    } cases[] = {
+        {"lower beside lower", {"g.hdr"}, "g.bil", "g.hdr"},
+        {"upper beside upper", {"G.HDR"}, "G.BIL", "G.HDR"},
+        {"upper beside lower", {"g.HDR"}, "g.bil", "g.HDR"},
+        {"lower beside upper", {"G.hdr"}, "G.BIL", "G.hdr"},
+        {"the data file's case first", {"G.hdr", "G.HDR"}, "G.BIL", "G.HDR"},
+        {"lower first for lower", {"g.hdr", "g.HDR"}, "g.bil", "g.hdr"},
+        {"mixed case reads as lower", {"g.hdr", "g.HDR"}, "g.Bil", "g.hdr"},
+        {"the name's case is kept", {"g.hdr"}, "G.BIL", ""},
+        {"no companion", {}, "g.bil", ""},
+        {"no extension", {"g.hdr"}, "g", ""},
+    };
+    for (const Case &c : cases) {
+        const TempDir dir;
+        for (const std::string &name : c.present) dir.write(name, name);
+        Stream stream = openCompanionFile((dir.path() + "/" + c.data).c_str(), "hdr");
+        std::string content;
+        for (int ch; stream && (ch = stream.getChar()) != EOF;) content.push_back(static_cast<char>(ch));
+        EXPECT_EQ(content, c.found) << c.name;
+    }
+}
+
+TEST(FilesTest, ACompanionLargerThanAHeaderIsRefusedUnread) {
+    // A valid header padded with blanks to the limit is read; one byte more and it is no
+    // header. A huge sparse one beside a grid of one byte is refused without being read,
+    // by both readers that look for a .hdr, through the importer and the dispatch alike.
+    const std::string header = "nrows 2\nncols 3\nnbits 8\n";
+    const TempDir dir;
+    const auto padded = [&](std::int64_t size) {
+        return header + std::string(static_cast<std::size_t>(size) - header.size(), ' ');
+    };
+    dir.write("limit.hdr", padded(kMaxCompanionSize));
+    dir.write("beyond.hdr", padded(kMaxCompanionSize + 1));
+    EXPECT_TRUE(openCompanionFile((dir.path() + "/limit.bil").c_str(), "hdr"));
+    EXPECT_FALSE(openCompanionFile((dir.path() + "/beyond.bil").c_str(), "hdr"));
+    EXPECT_EQ(importedSize(dir.write("limit.bil", "abcdef")), (ImportedSize{true, 3, 2}));
+    EXPECT_FALSE(importedSize(dir.write("beyond.bil", "abcdef")).reported);
+
+    const std::string grid = dir.write("sparse.bil", "x");
+    const std::string sparse = dir.write("sparse.hdr", "");
+    ASSERT_EQ(truncate(sparse.c_str(), std::int64_t{256} << 20), 0);
+    const std::uint64_t before = bytesReadSoFar();
+    EXPECT_FALSE(importedSize(grid).reported);
+    EXPECT_EQ(readRaster(nullptr, nullptr, grid.c_str(), "public.data"), nullptr);
+    EXPECT_LT(bytesReadSoFar() - before, std::uint64_t{1} << 20);
+}
+
+}  // namespace

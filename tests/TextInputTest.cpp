@@ -1,0 +1,144 @@
+// The buffered scanner against the C library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "grids/input/Stream.h"
+#include "grids/input/TextInput.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+// A temporary file holding `text`, at its first byte.
+FILE *copyOf(const std::string &text) {
+    FILE *file = std::tmpfile();
+    if (file == nullptr) throw std::runtime_error("tmpfile failed");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+// The buffered scanner with its smallest buffer against the C library, call after call
+// over text in the spellings that files hold and that they should not, shifted byte by
+// byte so that every number meets a refill at every place; and the scanner over the same
+// text held in memory, as lines and fields that other readers hand over are scanned.
+TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
+    const std::string text =
+        "12.5 -3e-2 0x1p4 nan inf infinity -infinx 1..2 -.5e+ +7 0x. 0xg 99999999999999999999\r\n"
+        "1234567 -32767-32767 00012 1e5e3 NaN(1) 3.4028236e38 .e1 abc 1,5 \t\v\f-0 "
+        "1.000000059604644775390625000000000000000000000000000000000000000001 7 "
+        " 5.5098000E+02-1.2500000E-01 1.25e+02 -2.5E-07 1e-45 1e-50 7E38 -0.0e5 1.e3 .5e1 1E+ 1e+2x";
+    // One call, made the same way on either side; it gives its result and value as text.
+    struct Call {
+        const char *name;
+        std::function<std::string(Stream &)> stdio;
+        std::function<std::string(TextInput &)> buffered;
+    };
+    std::vector<Call> calls;
+    const auto add = [&](const char *name, auto scan) {
+        calls.push_back({name, [scan](Stream &s) { return scan(s); }, [scan](TextInput &s) { return scan(s); }});
+    };
+    const auto valued = [](int result, double value) { return std::to_string(result) + " " + show(value); };
+    add("scanFloat", [&](auto &s) {
+        float v = 0;
+        const int r = code(s.scanFloat(v));
+        return valued(r, r == 1 ? v : 0);
+    });
+    add("scanDouble", [&](auto &s) {
+        double v = 0;
+        const int r = code(s.scanDouble(v));
+        return valued(r, r == 1 ? v : 0);
+    });
+    add("skipFloat", [](auto &s) { return std::to_string(code(s.skipFloat())); });
+    add("scanLong", [](auto &s) {
+        long v = 0;
+        const int r = code(s.scanLong(v));
+        return std::to_string(r) + " " + std::to_string(v);
+    });
+    add("scanUnsignedLong", [](auto &s) {
+        unsigned long v = 0;
+        const int r = code(s.scanUnsignedLong(v));
+        return std::to_string(r) + " " + std::to_string(v);
+    });
+    add("scanShort", [](auto &s) {
+        short v = 0;
+        const int r = code(s.scanShort(v));
+        return std::to_string(r) + " " + std::to_string(v);
+    });
+    add("scanInt(6)", [](auto &s) {
+        int v = 0;
+        const int r = code(s.scanInt(v, 6));
+        return std::to_string(r) + " " + std::to_string(v);
+    });
+    add("skipInt(6)", [](auto &s) { return std::to_string(code(s.skipInt(6))); });
+    add("scanToken(5)", [](auto &s) {
+        char t[6] = {};
+        const int r = code(s.scanToken(t, 5));
+        return std::to_string(r) + " " + t;
+    });
+    add("scanChars(7)", [](auto &s) {
+        char t[8] = {};
+        const int r = code(s.scanChars(t, 7));
+        return std::to_string(r) + " " + t;
+    });
+    add("skipFloats(3)", [](auto &s) {
+        std::uint64_t n = 0;
+        const int r = code(s.skipFloats(3, n));
+        return std::to_string(r) + " " + std::to_string(n);
+    });
+    add("skipInts(6, 4)", [](auto &s) {
+        std::uint64_t n = 0;
+        const int r = code(s.skipInts(6, 4, n));
+        return std::to_string(r) + " " + std::to_string(n);
+    });
+    add("skipInts(0, 5)", [](auto &s) {
+        std::uint64_t n = 0;
+        const int r = code(s.skipInts(0, 5, n));
+        return std::to_string(r) + " " + std::to_string(n);
+    });
+    add("scanFloatsEvery(1, 9, 3)", [&](auto &s) {
+        float v[3] = {-1, -1, -1};
+        std::uint64_t place = 0;
+        const int r = code(s.scanFloatsEvery(1, 9, 3, v, place));
+        return std::to_string(r) + " " + std::to_string(place) + " " + show(v[1]) + " " + show(v[2]);
+    });
+    add("scanIntsEvery(6, 0, 7, 2)", [](auto &s) {
+        int v[4] = {-1, -1, -1, -1};
+        std::uint64_t place = 0;
+        const int r = code(s.scanIntsEvery(6, 0, 7, 2, v, place));
+        return std::to_string(r) + " " + std::to_string(place) + " " + std::to_string(v[0]) + " " +
+               std::to_string(v[3]);
+    });
+
+    for (std::size_t shift = 0; shift < 2 * TextInput::kMinimumCapacity + 3; ++shift) {
+        const std::string shifted = std::string(shift, ' ') + text;
+        for (const Call &call : calls) {
+            Stream stdio(copyOf(shifted), Stream::Engine::stdio);
+            FILE *mine = copyOf(shifted);
+            TextInput input(fileno(mine), TextInput::kMinimumCapacity);
+            TextInput inMemory{std::string_view(shifted)};
+            for (int step = 0; step < 200; ++step) {
+                const std::string expected = call.stdio(stdio);
+                ASSERT_EQ(call.buffered(input), expected) << call.name << ", shift " << shift << ", call " << step;
+                ASSERT_EQ(input.tell(), stdio.tell()) << call.name << ", shift " << shift << ", call " << step;
+                ASSERT_EQ(call.buffered(inMemory), expected) << call.name << " in memory, shift " << shift;
+                ASSERT_EQ(inMemory.tell(), stdio.tell()) << call.name << " in memory, shift " << shift;
+                if (expected[0] == '-') break;  // EOF
+                // Past text that no call takes.
+                if (expected[0] == '0') {
+                    const int c = stdio.getChar();
+                    ASSERT_EQ(input.getChar(), c);
+                    ASSERT_EQ(inMemory.getChar(), c);
+                }
+            }
+            std::fclose(mine);
+        }
+    }
+}
+
+}  // namespace
