@@ -1,188 +1,127 @@
-#!/usr/bin/env python3
-"""Writes the benchmark's large grids into the folder given, one per format, each larger
-than a preview keeps, so that downsampling is measured. A few distinct rows repeated keep
-the writing fast; the readers cannot tell."""
-import math
+#!/usr/bin/python3
+"""Writes the benchmark's grids into the folder given, one per format, from one realistic
+surface: relief with noise at several scales (fractal value noise, fine sensor noise) and a
+few holes without data. GDAL's own drivers write every format that GDAL writes, with the
+number formats GDAL uses (three decimals for the text grids); netpbm writes the text PGM,
+and the E00 grid is written as ARC's EXPORT writes one. Run with Debian's python3, which
+has GDAL's bindings and numpy."""
 import os
-import struct
+import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-from usgsdem import fortran, records  # noqa: E402
+import numpy as np
+from osgeo import gdal, osr
 
+gdal.UseExceptions()
+gdal.SetConfigOption("GDAL_PAM_ENABLED", "NO")  # no .aux.xml beside the inputs
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
+NODATA = -9999.0
+rng = np.random.default_rng(20261216)
 
 
 def needed(name):
     return not os.path.exists(os.path.join(out, name))
 
 
-def rows_of(columns, pack, value):
-    """16 distinct rows of packed samples."""
-    return [b"".join(pack(value(k, p)) for k in range(columns)) for p in range(16)]
+def upsample(coarse, rows, columns):
+    """Linear interpolation of a coarse grid to rows x columns, one axis at a time."""
+    def along(a, n, axis):
+        x = np.linspace(0, a.shape[axis] - 1, n, dtype=np.float32)
+        i = np.minimum(x.astype(np.int32), a.shape[axis] - 2)
+        t = (x - i).reshape((-1, 1) if axis == 0 else (1, -1))
+        lo, hi = np.take(a, i, axis=axis), np.take(a, i + 1, axis=axis)
+        return lo * (1 - t) + hi * t
+    return along(along(coarse, columns, 1), rows, 0)
 
 
-def write_rows(name, rows, patterns):
-    with open(os.path.join(out, name), "wb") as f:
-        for r in range(rows):
-            f.write(patterns[r % 16])
+def relief(rows, columns, holes=True):
+    """Elevations in metres, about 100 to 3000: octaves of value noise, each half the
+    amplitude and twice the frequency of the one before, and fine noise on top."""
+    surface = np.zeros((rows, columns), dtype=np.float32)
+    amplitude, cells = 1400.0, 4
+    while cells < min(rows, columns) // 2:
+        coarse = rng.random((max(2, cells * rows // columns), cells), dtype=np.float32)
+        surface += amplitude * upsample(coarse, rows, columns)
+        amplitude, cells = amplitude * 0.5, cells * 2
+    surface += rng.normal(0.0, 0.8, (rows, columns)).astype(np.float32)
+    if holes:
+        yy, xx = np.ogrid[:rows, :columns]
+        for _ in range(6):
+            cy, cx, radius = rng.integers(0, rows), rng.integers(0, columns), rng.integers(20, 120)
+            surface[(yy - cy) ** 2 + (xx - cx) ** 2 < radius * radius] = NODATA
+    return surface
 
 
-def ascii_grid(name, columns, rows):
-    if not needed(name):
-        return
-    patterns = []
-    for p in range(16):
-        patterns.append((" ".join(f"{500 + 300 * math.sin((k + 37 * p) / 150.0):.3f}"
-                                  for k in range(columns)) + "\n").encode())
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(f"ncols {columns}\nnrows {rows}\nxllcorner 0\nyllcorner 0\ncellsize 30\nNODATA_value -9999\n"
-                .encode())
-        for r in range(rows):
-            f.write(patterns[r % 16])
+def dataset(values, nodata=NODATA, epsg=32632, origin=(500000.0, 5300000.0), cell=30.0):
+    rows, columns = values.shape
+    types = {np.float32: gdal.GDT_Float32, np.int16: gdal.GDT_Int16, np.uint8: gdal.GDT_Byte}
+    ds = gdal.GetDriverByName("MEM").Create("", columns, rows, 1, types[values.dtype.type])
+    ds.SetGeoTransform((origin[0], cell, 0.0, origin[1], 0.0, -cell))
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(epsg)
+    ds.SetProjection(srs.ExportToWkt())
+    band = ds.GetRasterBand(1)
+    band.WriteArray(values)
+    if nodata is not None:
+        band.SetNoDataValue(nodata)
+    return ds
 
 
-def band_raster(name, columns, rows):
-    if not needed(name + ".bil"):
-        return
-    write_rows(name + ".bil", rows, rows_of(columns, lambda v: struct.pack(">h", v),
-                                            lambda k, p: int(800 * math.sin((k + 53 * p) / 200.0))))
-    with open(os.path.join(out, name + ".hdr"), "w") as f:
-        f.write(f"BYTEORDER M\nLAYOUT BIL\nNROWS {rows}\nNCOLS {columns}\nNBANDS 1\nNBITS 16\n"
-                f"ULXMAP 0\nULYMAP {rows}\nXDIM 1\nYDIM 1\n")
+def write(name, driver, ds, options=()):
+    if needed(name):
+        gdal.Translate(os.path.join(out, name), ds, format=driver, creationOptions=list(options))
 
 
-def float_grid(name, columns, rows):
-    if not needed(name + ".flt"):
-        return
-    write_rows(name + ".flt", rows, rows_of(columns, lambda v: struct.pack("<f", v),
-                                            lambda k, p: 1200.5 + 700 * math.sin((k + 41 * p) / 170.0)))
-    with open(os.path.join(out, name + ".hdr"), "w") as f:
-        f.write(f"ncols {columns}\nnrows {rows}\nxllcorner 0\nyllcorner 0\ncellsize 30\n"
-                "NODATA_value -9999\nbyteorder LSBFIRST\n")
+def to_int16(values, void=-32768):
+    return np.where(values == NODATA, void, np.round(values)).astype(np.int16)
 
 
-def srtm_tile(name, size):
-    if not needed(name):
-        return
-    write_rows(name, size, rows_of(size, lambda v: struct.pack(">h", v),
-                                   lambda k, p: int(1500 + 900 * math.sin((k + 29 * p) / 120.0))))
+def to_bytes(values):
+    data = values[values != NODATA]
+    low, high = float(data.min()), float(data.max())
+    return np.where(values == NODATA, 0, (values - low) * 254 / (high - low)).astype(np.uint8)
 
 
-def surfer(name, columns, rows, variant):
-    if not needed(name):
-        return
-    value = lambda k, p: 900.25 + 600 * math.sin((k + 31 * p) / 160.0)
-    header = (0.0, columns - 1.0, 0.0, rows - 1.0, 300.25, 1500.25)
-    path = os.path.join(out, name)
-    if variant == "text":
-        patterns = [(" ".join(f"{value(k, p):.2f}" for k in range(columns)) + "\n").encode() for p in range(16)]
-        with open(path, "wb") as f:
-            f.write(("DSAA\n%d %d\n%g %g\n%g %g\n%g %g\n" % (columns, rows, *header)).encode())
-            for r in range(rows):
-                f.write(patterns[r % 16])
-    elif variant == 6:
-        with open(path, "wb") as f:
-            f.write(b"DSBB" + struct.pack("<hh6d", columns, rows, *header))
-        with open(path, "ab") as f:
-            patterns = rows_of(columns, lambda v: struct.pack("<f", v), value)
-            for r in range(rows):
-                f.write(patterns[r % 16])
-    else:
-        grid = struct.pack("<ii8d", rows, columns, 0.0, 0.0, 1.0, 1.0, header[4], header[5], 0.0, 1.70141e38)
-        with open(path, "wb") as f:
-            f.write(b"DSRB" + struct.pack("<ii", 4, 2) + b"GRID" + struct.pack("<i", len(grid)) + grid)
-            f.write(b"DATA" + struct.pack("<i", 8 * columns * rows))
-            patterns = rows_of(columns, lambda v: struct.pack("<d", v), value)
-            for r in range(rows):
-                f.write(patterns[r % 16])
+names = ["terrain.asc", "terrain.flt", "terrain16.bil", "terrain8.bil", "surfer.grd", "surfer6.grd",
+         "surfer7.grd", "bytes.pgm", "text.pgm"]
+if any(needed(name) for name in names):
+    terrain = relief(6000, 8000)
+    ds = dataset(terrain)
+    write("terrain.asc", "AAIGrid", ds, ["DECIMAL_PRECISION=3"])
+    write("terrain.flt", "EHdr", ds)
+    write("terrain16.bil", "EHdr", dataset(to_int16(terrain), -32768))
+    write("terrain8.bil", "EHdr", dataset(to_bytes(terrain), 0))
+    write("surfer.grd", "GSAG", ds, ["DECIMAL_PRECISION=3"])
+    write("surfer6.grd", "GSBG", ds)
+    write("surfer7.grd", "GS7BG", ds)
+    write("bytes.pgm", "PNM", dataset(to_bytes(terrain), None))
+    if needed("text.pgm"):
+        # netpbm's plain format, as pnmtoplainpnm writes it.
+        with open(os.path.join(out, "bytes.pgm"), "rb") as raw, open(os.path.join(out, "text.pgm"), "wb") as text:
+            subprocess.run(["pnmtoplainpnm"], stdin=raw, stdout=text, check=True)
+    del terrain, ds
 
+if needed("N46E008.hgt"):
+    # A full 1-arc-second tile: 3601 x 3601 heights.
+    tile = dataset(to_int16(relief(3601, 3601)), -32768, 4326, (8 - 1 / 7200, 47 + 1 / 7200), 1 / 3600)
+    write("N46E008.hgt", "SRTMHGT", tile)
 
-def usgs_dem(name, columns, rows):
-    """A 1-arc-second model in 1024-character records; 16 distinct profiles repeated."""
-    if not needed(name):
-        return
-    south, west = 129600.0, -432000.0
-    with open(os.path.join(out, name), "w", newline="") as f:
-        a = "BENCHMARK MODEL".ljust(144) + f"{1:6d}{1:6d}{0:6d}{0:6d}" + fortran(0.0) * 15 + f"{3:6d}{2:6d}{4:6d}"
-        for x, y in ((west, south), (west, south + rows - 1), (west + columns - 1, south + rows - 1),
-                     (west + columns - 1, south)):
-            a += fortran(x) + fortran(y)
-        a += fortran(0.0) + fortran(3000.0) + fortran(0.0) + f"{0:6d}" + "0.100000E+01" * 3 + f"{1:6d}{columns:6d}"
-        f.write(records(a, ""))
-        bodies = ["".join(f"{int(1500 + 1400 * math.sin((r + 23 * p) / 90.0)):6d}" for r in range(rows))
-                  for p in range(16)]
-        for k in range(columns):
-            b = f"{1:6d}{k + 1:6d}{rows:6d}{1:6d}" + fortran(west + k) + fortran(south) + fortran(0.0) * 3
-            body = bodies[k % 16]
-            # 146 elevations in the record's first block, 170 in each after it.
-            f.write(records(b + body[:146 * 6], "") +
-                    "".join(records(body[i:i + 1020], "") for i in range(146 * 6, len(body), 1020)))
+if needed("model.dem"):
+    # Voids are -32767 in a DEM.
+    write("model.dem", "USGSDEM", dataset(to_int16(relief(4000, 4000), -32767), -32767), ["PRODUCT=DEFAULT"])
 
-
-def pgm(name, width, height, text):
-    if not needed(name):
-        return
-    value = lambda k, p: int(127 + 120 * math.sin((k + 19 * p) / 140.0))
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(f"{'P2' if text else 'P5'}\n# benchmark\n{width} {height}\n255\n".encode())
-        if text:
-            patterns = [(" ".join(str(value(k, p)) for k in range(width)) + "\n").encode() for p in range(16)]
-        else:
-            patterns = [bytes(value(k, p) for k in range(width)) for p in range(16)]
-        for r in range(height):
-            f.write(patterns[r % 16])
-
-
-def e00_grid(name, columns, rows):
-    """An ARC/INFO export of a single-precision grid: five values a line, each row on
-    lines of its own."""
-    if not needed(name):
-        return
-    patterns = []
-    for p in range(16):
-        cells = [f"{500 + 300 * math.sin((k + 37 * p) / 150.0):14.7E}" for k in range(columns)]
-        patterns.append("".join("".join(cells[i:i + 5]) + "\n" for i in range(0, columns, 5)).encode())
-    with open(os.path.join(out, name), "wb") as f:
+if needed("grid.e00"):
+    # ARC's EXPORT of a single-precision grid: a header, then five values a line, each row
+    # on lines of its own.
+    values = relief(2000, 3000)
+    rows, columns = values.shape
+    values[values == NODATA] = -2147483647.0
+    with open(os.path.join(out, "grid.e00"), "w") as f:
         f.write(f"EXP  0 /BENCH/GRID\nGRD  2\n{columns:10d}{rows:10d}{2:10d}-2.14748364700000E+09\n"
-                " 1.00000000000000E+01 1.00000000000000E+01\n 0.00000000000000E+00 0.00000000000000E+00\n"
-                f"{10.0 * columns:21.14E}{10.0 * rows:21.14E}\n".encode())
-        for r in range(rows):
-            f.write(patterns[r % 16])
-        f.write(b"EOG\nEOS\n")
-
-
-def small_grids(folder, count):
-    """`count` small grids in one folder, copies of the examples in turn (band rasters and
-    float grids with their headers), for timing gridinfo over many files. E00 grids are
-    left out: the importer does not report them."""
-    path = os.path.join(out, folder)
-    if os.path.isdir(path) and len(os.listdir(path)) >= count:
-        return
-    os.makedirs(path, exist_ok=True)
-    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
-    grids = sorted(f for f in os.listdir(examples) if not f.endswith((".hdr", ".e00")))
-    for i in range(count):
-        name = grids[i % len(grids)]
-        base, extension = os.path.splitext(name)
-        for companion in (name, base + ".hdr"):
-            source = os.path.join(examples, companion)
-            if os.path.exists(source):
-                target = f"{i:04d}-{base}{os.path.splitext(companion)[1]}"
-                with open(source, "rb") as a, open(os.path.join(path, target), "wb") as b:
-                    b.write(a.read())
-
-
-ascii_grid("terrain.asc", 8000, 6000)
-band_raster("large", 12000, 9000)
-float_grid("terrain", 8000, 6000)
-srtm_tile("N46E008.hgt", 3601)
-surfer("surfer.grd", 6000, 4000, "text")
-surfer("surfer6.grd", 8000, 6000, 6)
-surfer("surfer7.grd", 8000, 6000, 7)
-usgs_dem("model.dem", 4000, 4000)
-pgm("bytes.pgm", 8000, 6000, False)
-pgm("text.pgm", 6000, 4000, True)
-e00_grid("grid.e00", 3000, 2000)
-small_grids("small-grids", 1000)
+                " 3.00000000000000E+01 3.00000000000000E+01\n 5.00000000000000E+05 5.24000000000000E+06\n"
+                f"{500000 + 30.0 * columns:21.14E}{5240000 + 30.0 * rows:21.14E}\n")
+        for row in values:
+            cells = [f"{v:14.7E}" for v in row]
+            f.write("".join("".join(cells[i:i + 5]) + "\n" for i in range(0, columns, 5)))
+        f.write("EOG\nEOS\n")

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Times grid2png against GDAL's gdal_translate (to a PNG of the same size) on one large grid
-# of each format, with the files in the page cache, and reports peak memory; then gridinfo
-# against gdalinfo. Usage: bench/run.sh [BUILD]   (run by `make bench`)
+# Times grid2png and gridinfo beside their peers on realistic inputs (bench/make-inputs.py
+# writes them with GDAL from one noisy relief), with the files in the page cache, and
+# reports peak memory. Usage: bench/run.sh [BUILD]   (run by `make bench`)
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin="$top/$build/bin"
 data="$top/$build/bench"
+# Debian's own python3, which has GDAL's bindings and numpy.
+python=/usr/bin/python3
 
 missing=()
 command -v gdal_translate >/dev/null || missing+=(gdal-bin)
+$python -c "from osgeo import gdal; import numpy" 2>/dev/null || missing+=(python3-gdal python3-numpy)
 command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v pnmtopng >/dev/null || missing+=(netpbm)
 [[ -x /usr/bin/time ]] || missing+=(time)
@@ -19,90 +22,146 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 echo "Cross-check against GDAL's readers:"
-python3 "$top/bench/crosscheck.py" "$top/$build"
+$python "$top/bench/crosscheck.py" "$top/$build"
 echo
 
-python3 "$top/bench/make-inputs.py" "$data"
+echo "Writing the inputs (once; they stay in $data)..."
+$python "$top/bench/make-inputs.py" "$data"
 
 # Peak resident memory of a command, in KB.
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
+# The width and height of a PNG.
+size_of() { $python -c "import struct,sys; d=open(sys.argv[1],'rb').read(24); print(*struct.unpack('>II', d[16:24]))" "$1"; }
 
-# name|input|description|peers (gdal_translate to the same size; netpbm's pnmtopng, which
-# converts the whole raster, for gray maps; cat, which only reads the file)
+# name|input|peers (gdal: gdal_translate to the same size; cat: reads the file only;
+# pnmtopng: netpbm's, which converts the whole raster; none)
 inputs=(
-  "ESRI ASCII grid|terrain.asc|8000 x 6000, 384 MB|gdal cat"
-  "16-bit band raster|large.bil|12000 x 9000, 216 MB|gdal"
-  "ESRI float grid|terrain.flt|8000 x 6000, 192 MB|gdal"
-  "SRTM tile|N46E008.hgt|3601 x 3601, 26 MB|gdal"
-  "Surfer text grid|surfer.grd|6000 x 4000, 179 MB|gdal"
-  "Surfer 6 grid|surfer6.grd|8000 x 6000, 192 MB|gdal"
-  "Surfer 7 grid|surfer7.grd|8000 x 6000, 384 MB|gdal"
-  "USGS DEM|model.dem|4000 x 4000, 98 MB|gdal"
-  "PGM bytes (P5)|bytes.pgm|8000 x 6000, 48 MB|gdal pnmtopng"
-  "PGM text (P2)|text.pgm|6000 x 4000, 84 MB|pnmtopng"
-  "E00 grid (no peer reads it)|grid.e00|3000 x 2000, 86 MB|none"
+  "ESRI ASCII grid|terrain.asc|gdal cat"
+  "8-bit band raster|terrain8.bil|gdal"
+  "16-bit band raster|terrain16.bil|gdal"
+  "ESRI float grid|terrain.flt|gdal"
+  "SRTM tile|N46E008.hgt|gdal"
+  "Surfer text grid|surfer.grd|gdal"
+  "Surfer 6 grid|surfer6.grd|gdal"
+  "Surfer 7 grid|surfer7.grd|gdal"
+  "USGS DEM|model.dem|gdal"
+  "PGM bytes (P5)|bytes.pgm|gdal pnmtopng"
+  "PGM text (P2)|text.pgm|pnmtopng"
+  "E00 grid (no peer reads it)|grid.e00|none"
 )
 
+gdal() {  # gdal_translate to a PNG of W x H: GDAL's nearest-neighbour decimation is the closest equivalent
+  echo "gdal_translate -q -of PNG -ot Byte -scale -r nearest -outsize $2 $3 $1 $data/peer.png"
+}
+
 results="$data/results.txt"
+thumbs="$data/thumbnails.txt"
 : >"$results"
+: >"$thumbs"
 for entry in "${inputs[@]}"; do
-  IFS='|' read -r name input description peers <<<"$entry"
+  IFS='|' read -r name input peers <<<"$entry"
   grid="$data/$input"
   cat "$grid" >/dev/null
   "$bin/grid2png" "$grid" "$data/ours.png"
-  read -r width height < <(python3 -c "
-import struct; d=open('$data/ours.png','rb').read(24); print(*struct.unpack('>II', d[16:24]))")
+  read -r width height < <(size_of "$data/ours.png")
   ours_kb=$(peak "$bin/grid2png" "$grid" "$data/ours.png")
   for peer in $peers; do
-    if [[ $peer == none ]]; then
-      line=true
-      label="—"
-    elif [[ $peer == cat ]]; then
-      line="cat $grid > /dev/null"
-      label="cat"
-    elif [[ $peer == gdal ]]; then
-      # GDAL's nearest-neighbour decimation to the same size is the closest equivalent.
-      line="gdal_translate -q -of PNG -ot Byte -scale -r nearest -outsize $width $height $grid $data/peer.png"
-      label=gdal_translate
-    else
-      line="pnmtopng $grid > $data/peer.png"
-      label=pnmtopng
-    fi
-    command=(sh -c "$line")
+    case $peer in
+      none) line=true; label="—" ;;
+      cat) line="cat $grid > /dev/null"; label=cat ;;
+      gdal) line=$(gdal "$grid" "$width" "$height"); label=gdal_translate ;;
+      pnmtopng) line="pnmtopng $grid > $data/peer.png"; label=pnmtopng ;;
+    esac
     hyperfine --style none --warmup 1 --runs 5 --export-json "$data/$input.$peer.json" \
       -n grid2png "$bin/grid2png $grid $data/ours.png" -n peer "$line" >/dev/null
-    echo "$name|$description|$width x $height|$label|$data/$input.$peer.json|$ours_kb|$(peak "${command[@]}")|$(stat -c %s "$grid")" >>"$results"
+    echo "$name|$width x $height|$label|$data/$input.$peer.json|$ours_kb|$(peak sh -c "$line")|$(stat -c %s "$grid")" >>"$results"
   done
+  # A 128-pixel thumbnail, beside GDAL's decimation to the same size.
+  if [[ " $peers " == *" gdal "* ]]; then
+    "$bin/grid2png" --size 128 "$grid" "$data/thumb.png"
+    read -r width height < <(size_of "$data/thumb.png")
+    hyperfine --style none --warmup 1 --runs 5 --export-json "$data/$input.thumb.json" \
+      -n grid2png "$bin/grid2png --size 128 $grid $data/thumb.png" -n peer "$(gdal "$grid" "$width" "$height")" >/dev/null
+    echo "$name|$width x $height|$data/$input.thumb.json" >>"$thumbs"
+  fi
   echo "measured $name"
 done
 
-python3 - "$results" <<'PY'
+$python - "$results" "$thumbs" <<'PY'
 import json, sys
+def means(path):
+    return {r["command"]: r["mean"] for r in json.load(open(path))["results"]}
 print()
 print("| input | output | grid2png | per MB | peer | peer's time | peer's time / ours | peak memory, ours / peer's |")
 print("|---|---|---|---|---|---|---|---|")
 for line in open(sys.argv[1]):
-    name, description, size, peer, runs, ours_kb, peer_kb, length = line.rstrip("\n").split("|")
-    means = {r["command"]: r["mean"] for r in json.load(open(runs))["results"]}
-    ours, theirs = means["grid2png"], means["peer"]
-    per_mb = f"{ours / (int(length) / 1e6) * 1000:.1f} ms"
+    name, size, peer, runs, ours_kb, peer_kb, length = line.rstrip("\n").split("|")
+    m = means(runs)
+    ours, theirs = m["grid2png"], m["peer"]
+    megabytes = int(length) / 1e6
+    label = f"{name}, {megabytes:.0f} MB"
+    per_mb = f"{ours / megabytes * 1000:.2f} ms"
     if peer == "—":
-        print(f"| {name}, {description} | {size} | {ours:.3f} s | {per_mb} | — | — | — | {int(ours_kb) // 1024} MB |")
+        print(f"| {label} | {size} | {ours:.3f} s | {per_mb} | — | — | — | {int(ours_kb) // 1024} MB |")
         continue
     # Against cat, which only reads the file, the ratio is how many times its time we take.
     ratio = f"{theirs / ours:.1f}x" if peer != "cat" else f"1 / {ours / theirs:.1f}"
-    print(f"| {name}, {description} | {size} | {ours:.3f} s | {per_mb} | {peer} | {theirs:.3f} s | {ratio} "
+    print(f"| {label} | {size} | {ours:.3f} s | {per_mb} | {peer} | {theirs:.3f} s | {ratio} "
           f"| {int(ours_kb) // 1024} MB / {int(peer_kb) // 1024} MB |")
+print()
+print("| thumbnail (--size 128) of | size | grid2png | gdal_translate -outsize | ratio |")
+print("|---|---|---|---|---|")
+for line in open(sys.argv[2]):
+    name, size, runs = line.rstrip("\n").split("|")
+    m = means(runs)
+    print(f"| {name} | {size} | {m['grid2png'] * 1000:.1f} ms | {m['peer'] * 1000:.1f} ms | {m['peer'] / m['grid2png']:.1f}x |")
 PY
 
 echo
-echo "gridinfo over 1000 small grids in one process:"
-small=("$data"/small-grids/*)
-grids=()
-for f in "${small[@]}"; do [[ $f == *.hdr ]] || grids+=("$f"); done
-hyperfine --style none --warmup 1 --runs 10 --export-json "$data/small.json" \
-  "$bin/gridinfo ${grids[*]}" >/dev/null
-python3 - "$data/small.json" "${#grids[@]}" <<'PY'
+echo "One decode and two at once (a thumbnail daemon runs several), wall time:"
+for input in terrain.asc N46E008.hgt terrain16.bil; do
+  grid="$data/$input"
+  hyperfine --style none --warmup 1 --runs 5 --export-json "$data/pair.json" \
+    -n one "$bin/grid2png $grid $data/a.png" \
+    -n two "sh -c '$bin/grid2png $grid $data/a.png & $bin/grid2png $grid $data/b.png & wait'" >/dev/null
+  $python - "$data/pair.json" "$input" <<'PY'
+import json, sys
+m = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+print(f"  {sys.argv[2]}: one {m['one'] * 1000:.0f} ms, two at once {m['two'] * 1000:.0f} ms")
+PY
+done
+
+echo
+echo "gridinfo -r over a folder of 1000 grids of every format and 1000 other files:"
+walk="$data/walk"
+$python - "$top/examples" "$walk" <<'PY'
+import os, random, shutil, sys
+examples, walk = sys.argv[1], sys.argv[2]
+if not os.path.isdir(walk):
+    os.makedirs(os.path.join(walk, "grids"))
+    os.makedirs(os.path.join(walk, "others"))
+    grids = sorted(n for n in os.listdir(examples) if not n.endswith(".hdr"))
+    for i in range(1000):
+        name = grids[i % len(grids)]
+        base = os.path.splitext(name)[0]
+        shutil.copy(os.path.join(examples, name), os.path.join(walk, "grids", f"{i:04d}-{name}"))
+        if os.path.exists(os.path.join(examples, base + ".hdr")):
+            shutil.copy(os.path.join(examples, base + ".hdr"), os.path.join(walk, "grids", f"{i:04d}-{base}.hdr"))
+    random.seed(1)
+    kinds = [(".txt", lambda: b"lorem ipsum dolor sit amet\n" * random.randint(1, 200)),
+             (".csv", lambda: b"a,b,c\n1,2,3\n" * random.randint(1, 500)),
+             (".png", lambda: b"\x89PNG\r\n\x1a\n" + random.randbytes(random.randint(100, 20000))),
+             (".jpg", lambda: b"\xff\xd8\xff\xe0" + random.randbytes(random.randint(1000, 50000))),
+             (".zip", lambda: b"PK\x03\x04" + random.randbytes(random.randint(100, 30000))),
+             (".pdf", lambda: b"%PDF-1.4\n" + random.randbytes(random.randint(1000, 40000))),
+             (".md", lambda: b"# Title\n\nSome text.\n" * random.randint(1, 100))]
+    for i in range(1000):
+        extension, make = kinds[i % len(kinds)]
+        open(os.path.join(walk, "others", f"{i:04d}{extension}"), "wb").write(make())
+PY
+files=$(find "$walk" -type f | wc -l)
+hyperfine -i --style none --warmup 2 --runs 20 --export-json "$data/walk.json" "$bin/gridinfo -r $walk" >/dev/null
+$python - "$data/walk.json" "$files" <<'PY'
 import json, sys
 mean = json.load(open(sys.argv[1]))["results"][0]["mean"]
 print(f"  {sys.argv[2]} files in {mean * 1000:.1f} ms: {int(sys.argv[2]) / mean:,.0f} files a second")

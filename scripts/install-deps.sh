@@ -11,7 +11,7 @@ set -euo pipefail
 # libkf5filemetadata-dev: the extractor for KDE's file indexer.
 # file: cpack's Debian packages (make package, and the desktop test) ask it of every file.
 # locales: the locale sources from which the tests make a decimal-comma and a Turkish locale.
-packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev file libgtest-dev libgmock-dev libpng-dev
+packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev file libgtest-dev libgmock-dev libpng-dev libisal-dev
           zlib1g-dev libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler dbus-daemon
           python3 python3-gi groff-base locales libkf5filemetadata-dev)
 if [[ "${1:-}" == fuzz ]]; then

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -13,23 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ReadPng.h"
 #include "tests/TestSupport.h"
 
 namespace {
 
 ToolRun grid2png(const std::vector<std::string> &arguments) { return runTool(GRID2PNG, arguments); }
-
-Pixels readPng(const std::string &path) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
-    image.format = PNG_FORMAT_GRAY;
-    Pixels pixels{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height), {}};
-    pixels.bytes.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels.bytes.data(), 0, nullptr) == 0) return {};
-    return pixels;
-}
 
 std::vector<std::string> filesIn(const TempDir &dir) {
     std::vector<std::string> names;

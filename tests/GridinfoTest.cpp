@@ -57,7 +57,8 @@ TEST(GridinfoTest, ReportsTheExamplesAtPathsUpToTheSystemsLimit) {
     for (const std::string &path : examplePaths(folder)) arguments.push_back(path);
     const ToolRun run = gridinfo(arguments);
     std::string output = run.output;
-    for (std::size_t at; (at = output.find(folder)) != std::string::npos;) output.replace(at, folder.size(), EXAMPLES_DIR);
+    for (std::size_t at; (at = output.find(folder)) != std::string::npos;)
+        output.replace(at, folder.size(), EXAMPLES_DIR);
     arguments = {"--json"};
     for (const std::string &path : examplePaths()) arguments.push_back(path);
     const ToolRun expected = gridinfo(arguments);

@@ -19,8 +19,8 @@ class HostLocale {
 public:
     explicit HostLocale(const std::string &name) {
         const std::size_t dot = name.find('.');
-        const ToolRun run = runTool("/usr/bin/localedef", {"-i", name.substr(0, dot), "-f", name.substr(dot + 1),
-                                                           folder_.path() + "/" + name});
+        const ToolRun run = runTool(
+            "/usr/bin/localedef", {"-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder_.path() + "/" + name});
         if (!std::filesystem::exists(folder_.path() + "/" + name)) {
             throw std::runtime_error("localedef could not make " + name + ": " + run.errors);
         }

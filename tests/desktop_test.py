@@ -151,7 +151,7 @@ class PackageTest(unittest.TestCase):
                                for top, _, names in os.walk(PREFIX) for name in names)
             self.assertEqual(packaged, installed)
             for package, needed, unwanted in [
-                ("grids", ["libpng16-16", "libplist3", "libstdc++6", "shared-mime-info"], ["libqt5core5a"]),
+                ("grids", ["libisal2", "libplist3", "libstdc++6", "shared-mime-info"], ["libqt5core5a"]),
                 ("grids-kde", ["grids (= ", "libkf5filemetadata3", "libqt5core5a"], []),
             ]:
                 depends = packages[package][1]

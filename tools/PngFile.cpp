@@ -1,15 +1,20 @@
 #include "tools/PngFile.h"
 
 #include <fcntl.h>
-#include <png.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 std::string directoryOf(const std::string &path) {
     const std::size_t slash = path.rfind('/');
@@ -27,34 +32,89 @@ mode_t modeFor(const std::string &path) {
     return 0666 & ~mask;
 }
 
-// Encodes into memory; speed matters more than size for previews, hence the fast flag
-// (no row filters and a low zlib level).
-bool encode(const std::uint8_t *pixels, std::int32_t width, std::int32_t height, std::vector<std::uint8_t> &png,
-            std::string &error) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_GRAY;
-    image.flags = PNG_IMAGE_FLAG_FAST;
-    png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels, width, nullptr) == 0) {
-        error = image.message;
-        png_image_free(&image);
-        return false;
+void appendBigEndian(Bytes &out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A chunk: its length, type, data and the CRC-32 of type and data (the gzip CRC).
+void appendChunk(Bytes &png, const char (&type)[5], const std::uint8_t *data, std::size_t size) {
+    appendBigEndian(png, static_cast<std::uint32_t>(size));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    if (size > 0) png.insert(png.end(), data, data + size);
+    appendBigEndian(png, crc32_gzip_refl(0, png.data() + start, png.size() - start));
+}
+
+// The image data as one zlib stream: every row behind the Up filter (each byte less the
+// one above it, which suits relief), compressed with ISA-L's deflate at level 1. Rows go
+// through in blocks, so that no filtered copy of the image is held. Measured on previews
+// of real terrain, this is about five times as fast as zlib's fastest setting in libpng,
+// and smaller.
+bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, Bytes &out) {
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    const auto levelBuffer = std::make_unique<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+    stream.level = 1;
+    stream.level_buf = levelBuffer.get();
+    stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    stream.gzip_flag = IGZIP_ZLIB;
+    const std::size_t rowBytes = std::size_t{width} + 1;  // a filter byte, then the row
+    const std::uint32_t blockRows = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((256 * 1024) / rowBytes));
+    Bytes block(rowBytes * std::min(blockRows, height));
+    out.resize(std::max<std::size_t>(4096, rowBytes * height / 4));
+    std::size_t written = 0;
+    for (std::uint32_t first = 0; first < height; first += blockRows) {
+        const std::uint32_t rows = std::min(blockRows, height - first);
+        for (std::uint32_t y = first; y < first + rows; ++y) {
+            const std::uint8_t *row = pixels + std::size_t{y} * width;
+            std::uint8_t *filtered = block.data() + (y - first) * rowBytes;
+            filtered[0] = 2;  // Up
+            if (y == 0) {
+                std::memcpy(filtered + 1, row, width);
+            } else {
+                const std::uint8_t *above = row - width;
+                for (std::uint32_t x = 0; x < width; ++x)
+                    filtered[1 + x] = static_cast<std::uint8_t>(row[x] - above[x]);
+            }
+        }
+        stream.next_in = block.data();
+        stream.avail_in = static_cast<std::uint32_t>(rows * rowBytes);
+        stream.end_of_stream = first + rows == height ? 1 : 0;
+        do {
+            if (out.size() - written < 4096) out.resize(out.size() * 2);
+            stream.next_out = out.data() + written;
+            stream.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - written, UINT32_MAX));
+            if (isal_deflate(&stream) != COMP_OK) return false;
+            written = static_cast<std::size_t>(stream.next_out - out.data());
+        } while (stream.avail_in > 0 || (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
     }
-    png.resize(size);
-    if (png_image_write_to_memory(&image, png.data(), &size, 0, pixels, width, nullptr) == 0) {
-        error = image.message;
-        png_image_free(&image);
-        return false;
-    }
-    png.resize(size);
+    out.resize(written);
     return true;
 }
 
-bool writeAll(int descriptor, const std::vector<std::uint8_t> &bytes) {
+// Encodes into memory: an 8-bit gray PNG of one IDAT chunk.
+bool encode(const std::uint8_t *pixels, std::int32_t width, std::int32_t height, Bytes &png, std::string &error) {
+    if (width <= 0 || height <= 0) {
+        error = "no image to write";
+        return false;
+    }
+    Bytes data;
+    if (!compress(pixels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), data)) {
+        error = "the image could not be compressed";
+        return false;
+    }
+    png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    appendBigEndian(header, static_cast<std::uint32_t>(width));
+    appendBigEndian(header, static_cast<std::uint32_t>(height));
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8 bits, gray, deflate, adaptive filters, no interlace
+    appendChunk(png, "IHDR", header.data(), header.size());
+    appendChunk(png, "IDAT", data.data(), data.size());
+    appendChunk(png, "IEND", nullptr, 0);
+    return true;
+}
+
+bool writeAll(int descriptor, const Bytes &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -74,7 +134,7 @@ bool isEmptyFile(const std::string &path) {
 
 // Fills the empty file in place: a reader holding it open sees the image. On failure it
 // is emptied again, so no partial image is ever left.
-bool fillInPlace(const std::string &path, const std::vector<std::uint8_t> &png, std::string &error) {
+bool fillInPlace(const std::string &path, const Bytes &png, std::string &error) {
     const int descriptor = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
@@ -93,7 +153,7 @@ bool fillInPlace(const std::string &path, const std::vector<std::uint8_t> &png, 
 }
 
 // Writes a temporary file beside `path` and renames it into place.
-bool replace(const std::string &path, const std::vector<std::uint8_t> &png, std::string &error) {
+bool replace(const std::string &path, const Bytes &png, std::string &error) {
     std::string temporary = directoryOf(path) + "/.grid2png-XXXXXX";
     const int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) {
@@ -118,7 +178,7 @@ bool replace(const std::string &path, const std::vector<std::uint8_t> &png, std:
 
 bool writeGrayPng(const std::string &path, const std::uint8_t *pixels, std::int32_t width, std::int32_t height,
                   std::string &error) {
-    std::vector<std::uint8_t> png;
+    Bytes png;
     if (!encode(pixels, width, height, png, error)) return false;
     return isEmptyFile(path) ? fillInPlace(path, png, error) : replace(path, png, error);
 }

@@ -215,10 +215,9 @@ int main(int argc, char **argv) {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
             Answer answer;
             answer.attributes = AttributeDictionaryCreate();
-            answer.recognised =
-                answer.attributes != nullptr &&
-                (*table)->ImporterImportData(importer, answer.attributes, ContentTypeForPath(files[i].c_str()),
-                                             files[i].c_str());
+            answer.recognised = answer.attributes != nullptr &&
+                                (*table)->ImporterImportData(importer, answer.attributes,
+                                                             ContentTypeForPath(files[i].c_str()), files[i].c_str());
             answer.done = true;
             const std::lock_guard<std::mutex> hold(lock);
             answers[i] = answer;

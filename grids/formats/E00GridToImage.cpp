@@ -45,11 +45,13 @@ std::optional<GridHeader> readGridHeader(E00Source &source, Stream &line) {
 }
 
 // The values of one line, as "%f%f%f%f%f" reads them: up to five, up to the first text
-// that is no number.
-int readLineValues(const char *text, Stream &line, float (&values)[5]) {
+// that is no number. `kept(v)` tells whether the v-th is wanted; the others are passed
+// over unconverted, which finds the same numbers.
+template <typename Kept>
+int readLineValues(const char *text, Stream &line, float (&values)[5], Kept kept) {
     if (!line.replaceText(text)) return 0;
     int found = 0;
-    while (found < 5 && line.scanFloat(values[found]) == Scan::value) ++found;
+    while (found < 5 && (kept(found) ? line.scanFloat(values[found]) : line.skipFloat()) == Scan::value) ++found;
     return found;
 }
 
@@ -108,7 +110,7 @@ GrayImageRef readE00GridToImage(Stream &stream, const char *, const DecodeReques
                 break;
             }
             float read[5];
-            const int found = readLineValues(text, line, read);
+            const int found = readLineValues(text, line, read, [&](int v) { return keptRow && (i + v) % step == 0; });
             for (int v = 0; v < found && i < header->columns; ++v, ++i) {
                 if (!keptRow || i % step != 0) continue;
                 if (stored == frame->count) {

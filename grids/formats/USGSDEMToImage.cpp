@@ -159,6 +159,47 @@ void readProfileHeader(Stream &stream, std::int32_t *rowId, std::int32_t *column
 
 // Reads every profile into `values` (the frame's cells, top row first), NaN marking cells
 // without data. False on cancellation or the diagnostic.
+// Profiles are columns of the image, which is stored row by row: a few kept profiles are
+// gathered and then written out a row at a time, so that each store of a row fills a
+// whole cache line instead of touching a line (and a page) of its own.
+class ProfileColumns {
+public:
+    static constexpr std::int32_t kBatch = 16;
+
+    ProfileColumns(float *values, const SamplingFrame &frame)
+        : values_(values), frame_(frame), batch_(allocateArray<float>(std::size_t{kBatch} * frame.height)) {}
+    explicit operator bool() const { return batch_ != nullptr; }
+
+    // The cells of output column `column`, from the south, to be filled by the caller.
+    float *next(std::int32_t column) {
+        if (count_ == 0) first_ = column;
+        return batch_.get() + std::size_t{static_cast<std::uint32_t>(count_++)} * frame_.height;
+    }
+    // Writes out the gathered columns when the batch is full, or `always`. False, with the
+    // diagnostic, when a cell would leave the image, which the frame never lets happen.
+    bool flush(bool always) {
+        if (count_ == 0 || (count_ < kBatch && !always)) return true;
+        for (std::int32_t j = 0; j < frame_.height; ++j) {
+            const std::int64_t index = (frame_.height - 1 - j) * std::int64_t{frame_.width} + first_;
+            if (index < 0 || static_cast<std::uint64_t>(index + count_) > frame_.count) {
+                printIndexDiagnostic("USGS DEM", static_cast<long>(index));
+                return false;
+            }
+            for (std::int32_t b = 0; b < count_; ++b)
+                values_[index + b] = batch_[std::size_t{static_cast<std::uint32_t>(b)} * frame_.height + j];
+        }
+        count_ = 0;
+        return true;
+    }
+
+private:
+    float *values_;
+    const SamplingFrame &frame_;
+    HeapArray<float> batch_;
+    std::int32_t first_ = 0;
+    std::int32_t count_ = 0;
+};
+
 bool readUSGSDEM(Stream &stream, float *values, const SamplingFrame &frame, const DEMHeader &header, double unitFactor,
                  const DecodeRequest &request) {
     const std::int32_t step = frame.step;
@@ -167,7 +208,8 @@ bool readUSGSDEM(Stream &stream, float *values, const SamplingFrame &frame, cons
     std::fill(values, values + frame.count, kNoValue);
     // The kept elevations of one profile, by output row from the south.
     HeapArray<int> column = allocateArray<int>(static_cast<std::size_t>(height));
-    if (!column) return false;
+    ProfileColumns columns(values, frame);
+    if (!column || !columns) return false;
 
     // A field that cannot be read leaves its variable as the last profile set it; before
     // the first, a profile is empty.
@@ -201,29 +243,26 @@ bool readUSGSDEM(Stream &stream, float *values, const SamplingFrame &frame, cons
         const std::int64_t from = std::min<std::int64_t>(std::max<std::int64_t>(first, 0), last);
         const std::int64_t to = std::max<std::int64_t>(from, std::min<std::int64_t>(last, frame.rows));
         std::fill(column.get(), column.get() + height, kVoidElevation);
-        if (from > first &&
-            skipper.skip(stream, static_cast<std::uint64_t>(from - first)) != NumberSkipper::Result::passed) {
-            continue;
-        }
+        const bool reached = from <= first || skipper.skip(stream, static_cast<std::uint64_t>(from - first)) ==
+                                                  NumberSkipper::Result::passed;
         const NumberSkipper::Result result =
-            to > from ? skipper.read(stream, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
-                                     static_cast<std::uint64_t>(step), column.get())
-                      : NumberSkipper::Result::passed;
-        if (result == NumberSkipper::Result::passed && last > to) {
+            reached && to > from
+                ? skipper.read(stream, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
+                               static_cast<std::uint64_t>(step), column.get())
+                : NumberSkipper::Result::passed;
+        if (reached && result == NumberSkipper::Result::passed && last > to) {
             skipper.skip(stream, static_cast<std::uint64_t>(last - to));
         }
+        float *cells = columns.next(p / step);
         for (std::int32_t j = 0; j < height; ++j) {
             const int raw = column[static_cast<std::size_t>(j)];
-            if (raw == kVoidElevation) continue;
-            const std::int64_t index = (height - 1 - j) * std::int64_t{frame.width} + p / step;
-            if (index < 0 || static_cast<std::uint64_t>(index) >= frame.count) {
-                printIndexDiagnostic("USGS DEM", static_cast<long>(index));
-                return false;
-            }
-            values[index] = static_cast<float>((raw * header.elevationResolution + datum) * unitFactor);
+            cells[j] = raw == kVoidElevation
+                           ? kNoValue
+                           : static_cast<float>((raw * header.elevationResolution + datum) * unitFactor);
         }
+        if (!columns.flush(false)) return false;
     }
-    return true;
+    return columns.flush(true);
 }
 
 // `count` values to gray between the header's minimum and maximum, held to 0..255; 255

@@ -6,7 +6,7 @@
 namespace number_blocks {
 
 const Kernels &avx2Kernels() {
-    static const Kernels kernels{avx2::realNumbers, avx2::integers};
+    static const Kernels kernels{avx2::realNumbers, avx2::integers, avx2::realRun, avx2::integerRun};
     return kernels;
 }
 

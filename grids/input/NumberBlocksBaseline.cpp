@@ -9,7 +9,7 @@ const Kernels &avx2Kernels();
 #endif
 
 const Kernels &baselineKernels() {
-    static const Kernels kernels{baseline::realNumbers, baseline::integers};
+    static const Kernels kernels{baseline::realNumbers, baseline::integers, baseline::realRun, baseline::integerRun};
     return kernels;
 }
 

@@ -164,5 +164,37 @@ inline Clean integers(const unsigned char *bytes, int width) {
     return cleanPart(c.space, bad);
 }
 
+// Blocks of clean tokens one after another, the classifier inlined: see Kernels::realRun.
+template <typename Classify>
+Run run(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, Classify classify) {
+    Run run;
+    while (limit - (bytes + run.length) >= kBlock) {
+        const Clean clean = classify(bytes + run.length);
+        if (clean.length == 0) break;
+        const auto tokens = static_cast<std::uint64_t>(clean.count);
+        if (tokens >= wanted) {
+            // The last one wanted ends the run: the position is right after it.
+            std::uint64_t ends = clean.ends;
+            for (std::uint64_t i = 1; i < wanted; ++i) ends &= ends - 1;
+            run.length += static_cast<std::size_t>(std::countr_zero(ends) + 1);
+            run.count += wanted;
+            run.done = true;
+            break;
+        }
+        run.length += static_cast<std::size_t>(clean.length);
+        run.count += tokens;
+        wanted -= tokens;
+    }
+    return run;
+}
+
+inline Run realRun(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted) {
+    return run(bytes, limit, wanted, [](const unsigned char *block) { return realNumbers(block); });
+}
+
+inline Run integerRun(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, int width) {
+    return run(bytes, limit, wanted, [width](const unsigned char *block) { return integers(block, width); });
+}
+
 }  // namespace GRIDS_BLOCK_ISA
 }  // namespace number_blocks

@@ -36,7 +36,7 @@ private:
 
     bool negative_ = false;
     bool hex_ = false;
-    bool special_ = false;   // nan or inf
+    bool special_ = false;  // nan or inf
     bool inFraction_ = false;
     bool inExponent_ = false;
     bool exponentNegative_ = false;

@@ -79,8 +79,10 @@ TextInput::TextInput(int descriptor, std::size_t capacity)
         const auto left = static_cast<std::uint64_t>(status.st_size - start) + 1;
         if (left < capacity_) capacity_ = std::max<std::size_t>(static_cast<std::size_t>(left), kMinimumCapacity);
     }
-    storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_));
+    storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_ + kFastWindow));
     if (storage_ == nullptr) return;
+    // Numbers at the buffer's start may be read eight bytes at a time from before them.
+    std::memset(storage_, '0', kHeadroom);
     data_ = storage_ + kHeadroom;
     begin_ = pos_ = end_ = mainEnd_ = data_;
     const off_t offset = lseek(descriptor, 0, SEEK_CUR);
@@ -96,15 +98,18 @@ bool TextInput::assign(std::string_view text) {
     if (storage_ == nullptr || capacity_ < text.size()) {
         std::free(storage_);
         capacity_ = std::max(text.size(), kMinimumCapacity);
-        storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_));
+        storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_ + kFastWindow));
         if (storage_ == nullptr) {
             capacity_ = 0;
             pos_ = end_ = nullptr;
             return false;
         }
+        std::memset(storage_, '0', kHeadroom);
     }
     data_ = storage_ + kHeadroom;
     if (!text.empty()) std::memcpy(data_, text.data(), text.size());
+    // Blanks after the text, so that its last token is found in a window of 32 bytes too.
+    std::memset(data_ + text.size(), ' ', kFastWindow);
     begin_ = pos_ = data_;
     end_ = mainEnd_ = data_ + text.size();
     mainPos_ = nullptr;
@@ -493,39 +498,45 @@ int TextInput::skipInt(int width) {
     return scanInteger(10, width, number);
 }
 
-bool TextInput::plainToken(const unsigned char *&start, const unsigned char *&end) {
-    if (!fill(kFastWindow)) return tokenInText(start, end);
-    const std::uint32_t spaces = number_blocks::spaceMask32(pos_);
+// A token found in 32 bytes: its place, and the classes of those bytes for its form.
+struct TextInput::Token {
+    unsigned char *start;
+    unsigned char *end;
+    std::uint32_t bits;  // the token's bytes among the 32
+    number_blocks::Classes32 classes;
+};
+
+bool TextInput::plainToken(Token &token) {
+    // A text in memory has blanks after its end, so its last token is found like any other.
+    const bool inText = descriptor_ < 0 && !backup_ && storage_ != nullptr;
+    if (!inText && !fill(kFastWindow)) return false;
+    token.classes = number_blocks::classify32(pos_);
+    const std::uint32_t spaces = token.classes.space;
     if (spaces == 0xffffffffu) return false;
     const int first = std::countr_zero(~spaces);
     const std::uint32_t after = spaces >> first;
-    if (after == 0) return tokenInText(start, end);
-    start = pos_ + first;
-    end = start + std::countr_zero(after);
-    return true;
-}
-
-bool TextInput::tokenInText(const unsigned char *&start, const unsigned char *&end) const {
-    if (descriptor_ >= 0 || backup_ || storage_ == nullptr) return false;
-    const unsigned char *p = pos_;
-    while (p < end_ && isSpace(*p)) ++p;
-    if (p == end_) return false;
-    start = p;
-    while (p < end_ && !isSpace(*p)) ++p;
-    end = p;
+    if (after == 0) return false;
+    const int length = std::countr_zero(after);
+    token.start = pos_ + first;
+    token.end = token.start + length;
+    token.bits = (length == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << length) - 1) << first;
     return true;
 }
 
 namespace {
 
-// A plain decimal: optional sign, digits with at most one point, at least one digit.
+// A plain decimal: optional sign, digits with at most one point, at least one digit; and
+// maybe an exponent: 'e' or 'E', an optional sign and at least one digit. A token that is
+// one whole is one number that strtod takes whole.
 struct Decimal {
     bool negative = false;
+    bool exponent = false;
     std::uint64_t mantissa = 0;  // meaningful for up to 19 digits
     int digits = 0;
     int fraction = 0;  // digits after the point
 };
 
+// Reads the token `p` .. `end` in one pass; false unless it is a plain decimal whole.
 bool parseDecimal(const unsigned char *p, const unsigned char *end, Decimal &decimal) {
     decimal.negative = *p == '-';
     if (decimal.negative || *p == '+') ++p;
@@ -539,40 +550,70 @@ bool parseDecimal(const unsigned char *p, const unsigned char *end, Decimal &dec
         } else if (*p == '.' && !point) {
             point = true;
         } else {
-            return false;
+            break;
         }
     }
-    return decimal.digits > 0;
-}
-
-// A plain decimal with an exponent ("-5.5098000E+02"): the token whole is one number, and
-// one that strtod takes whole.
-bool isScientific(const unsigned char *p, const unsigned char *end) {
-    if (*p == '-' || *p == '+') ++p;
-    int digits = 0;
-    bool point = false;
-    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
-        if (isDigit(*p)) {
-            ++digits;
-        } else if (*p == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0 || p == end) return false;
+    if (decimal.digits == 0) return false;
+    if (p == end) return true;
+    if (*p != 'e' && *p != 'E') return false;
     ++p;
     if (p < end && (*p == '-' || *p == '+')) ++p;
     if (p == end) return false;
-    return std::all_of(p, end, [](unsigned char c) { return isDigit(c); });
+    for (; p < end; ++p) {
+        if (!isDigit(*p)) return false;
+    }
+    decimal.exponent = true;
+    return true;
 }
 
-// from_chars of a whole token (which rounds as strtof does); false where it gives no value
-// (a result out of range, which the full rules then decide).
-bool convertWhole(const unsigned char *text, const unsigned char *end, float &value) {
+// The form of a token from the classes of its bytes: a plain decimal (optional sign,
+// digits with at most one point, at least one digit), maybe with an exponent ('e' or 'E',
+// an optional sign, at least one digit); such a token is one number that strtod takes
+// whole. Nothing for anything else.
+enum class Form { none, decimal, scientific };
+
+Form formOf(const number_blocks::Classes32 &c, std::uint32_t token) {
+    const std::uint32_t first = token & (~token + 1);
+    const std::uint32_t exponent = c.exponent & token;
+    if ((token & ~(c.digit | c.dot | c.sign | c.exponent)) != 0 || (exponent & (exponent - 1)) != 0) return Form::none;
+    const std::uint32_t mantissa = exponent != 0 ? token & (exponent - 1) : token;
+    const std::uint32_t dots = c.dot & token;
+    if ((c.sign & token & ~(first | exponent << 1)) != 0 || (dots & ~mantissa) != 0 || (dots & (dots - 1)) != 0 ||
+        (c.digit & mantissa) == 0) {
+        return Form::none;
+    }
+    if (exponent == 0) return Form::decimal;
+    const std::uint32_t digits = token & ~(mantissa | exponent | (c.sign & exponent << 1));
+    return digits != 0 && (digits & ~c.digit) == 0 ? Form::scientific : Form::none;
+}
+
+// from_chars of a whole token (which rounds as strtof and strtod do); false where it gives
+// no value (a result out of range, which the full rules then decide).
+template <typename Real>
+bool convertWhole(const unsigned char *text, const unsigned char *end, Real &value) {
     const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
     const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
     return error == std::errc{} && stop == reinterpret_cast<const char *>(end);
+}
+
+// The digits of a token that the block classifier found clean (an optional sign, digits
+// with at most one point): no form to check, and no branch but the loop's.
+Decimal cleanDecimal(const unsigned char *p, const unsigned char *end) {
+    Decimal decimal;
+    decimal.negative = *p == '-';
+    p += *p == '-' || *p == '+' ? 1 : 0;
+    const unsigned char *point = end;
+    std::uint64_t mantissa = 0;
+    for (const unsigned char *c = p; c < end; ++c) {
+        const unsigned digit = static_cast<unsigned>(*c - '0');
+        const bool isDigit = digit < 10;
+        mantissa = isDigit ? mantissa * 10 + digit : mantissa;
+        point = isDigit ? point : c;
+    }
+    decimal.mantissa = mantissa;
+    decimal.digits = static_cast<int>(end - p) - (point != end ? 1 : 0);
+    decimal.fraction = point != end ? static_cast<int>(end - point - 1) : 0;
+    return decimal;
 }
 
 // The value of a plain decimal token `text` .. `end`.
@@ -596,23 +637,48 @@ float plainValue(const unsigned char *text, const unsigned char *end, const Deci
 // from the buffer. False, with nothing taken, for anything else: the full rules then
 // decide.
 bool TextInput::fastFloat(float &value) {
-    const unsigned char *text, *end;
-    if (!plainToken(text, end)) return false;
-    Decimal decimal;
-    if (parseDecimal(text, end, decimal)) {
-        value = plainValue(text, end, decimal);
-    } else if (!isScientific(text, end) || !convertWhole(text, end, value)) {
+    Token token;
+    if (!plainToken(token)) return false;
+    const Form form = formOf(token.classes, token.bits);
+    if (form == Form::none) return false;
+    if (form == Form::decimal) {
+        Decimal decimal;
+        parseDecimal(token.start, token.end, decimal);
+        value = plainValue(token.start, token.end, decimal);
+    } else if (!convertWhole(token.start, token.end, value)) {
         return false;
     }
-    pos_ += end - pos_;
+    pos_ = token.end;
     return true;
 }
+
+namespace {
+
+// The value of the `count` (1 to 8) digits that end at `end`, eight at a time: the bytes
+// before them are replaced by '0's and all are converted in a few multiplications. The
+// eight bytes before `end` must be readable.
+std::uint64_t eightDigits(const unsigned char *end, std::ptrdiff_t count) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, end - 8, 8);
+    const std::uint64_t before = count == 8 ? 0 : (std::uint64_t{1} << (8 * (8 - count))) - 1;
+    chunk = (chunk & ~before) | (0x3030303030303030u & before);
+    chunk -= 0x3030303030303030u;
+    chunk = chunk * 10 + (chunk >> 8);
+    return (((chunk & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+            (((chunk >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+           32;
+}
+
+}  // namespace
 
 TextInput::Integer TextInput::plainInteger(const unsigned char *p, const unsigned char *end) {
     Integer number;
     number.negative = *p == '-';
     if (number.negative || *p == '+') ++p;
-    if (end - p <= 19) {
+    if (end - p <= 8) {
+        // Tokens lie in the buffer, which has room before it.
+        number.magnitude = eightDigits(end, end - p);
+    } else if (end - p <= 19) {
         // 19 digits never overflow 64 bits.
         for (; p < end; ++p) number.magnitude = number.magnitude * 10 + static_cast<unsigned>(*p - '0');
     } else {
@@ -624,15 +690,14 @@ TextInput::Integer TextInput::plainInteger(const unsigned char *p, const unsigne
 // A plain decimal integer (of at most `width` characters when that is not 0) followed by
 // white space.
 bool TextInput::fastInteger(int width, Integer &number) {
-    const unsigned char *start, *end;
-    if (!plainToken(start, end) || (width > 0 && end - start > width)) return false;
-    const unsigned char *p = start + (*start == '-' || *start == '+' ? 1 : 0);
-    if (p == end) return false;
-    for (; p < end; ++p) {
-        if (!isDigit(*p)) return false;
-    }
-    number = plainInteger(start, end);
-    pos_ += end - pos_;
+    Token token;
+    if (!plainToken(token) || (width > 0 && token.end - token.start > width)) return false;
+    // Digits, after an optional sign.
+    const std::uint32_t first = token.bits & (~token.bits + 1);
+    const std::uint32_t digits = token.bits & ~(token.classes.sign & first);
+    if (digits == 0 || (digits & ~token.classes.digit) != 0) return false;
+    number = plainInteger(token.start, token.end);
+    pos_ = token.end;
     return true;
 }
 
@@ -645,6 +710,12 @@ int TextInput::scanFloat(float &value) {
 }
 
 int TextInput::scanDouble(double &value) {
+    Token token;
+    if (plainToken(token) && formOf(token.classes, token.bits) != Form::none &&
+        convertWhole(token.start, token.end, value)) {
+        pos_ = token.end;
+        return 1;
+    }
     NumberText text;
     const int result = scanReal(text);
     if (result == 1) value = text.toDouble();
@@ -652,10 +723,9 @@ int TextInput::scanDouble(double &value) {
 }
 
 int TextInput::skipFloat() {
-    const unsigned char *text, *end;
-    Decimal decimal;
-    if (plainToken(text, end) && (parseDecimal(text, end, decimal) || isScientific(text, end))) {
-        pos_ += end - pos_;
+    Token token;
+    if (plainToken(token) && formOf(token.classes, token.bits) != Form::none) {
+        pos_ = token.end;
         return 1;
     }
     Ignored ignored;
@@ -696,28 +766,19 @@ int TextInput::skipChars(int count) {
 
 // --- Many numbers passed over ---------------------------------------------------------
 
-template <typename Blocks, typename Single>
-int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, Single single) {
+template <typename Runs, typename Single>
+int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Runs runs, Single single) {
     skipped = 0;
     while (skipped < count) {
-        // A few numbers are quicker passed one by one than counted in a block.
+        // A few numbers are quicker passed one by one than counted in blocks.
         if (count - skipped >= kShortRun && fill(number_blocks::kBlock)) {
-            const number_blocks::Clean clean = blocks(pos_);
-            if (clean.length > 0) {
-                const auto tokens = static_cast<std::uint64_t>(clean.count);
-                const std::uint64_t wanted = count - skipped;
-                if (tokens < wanted) {
-                    pos_ += clean.length;
-                    skipped += tokens;
-                    continue;
-                }
-                // The last one ends the run: the position is right after it.
-                std::uint64_t ends = clean.ends;
-                for (std::uint64_t i = 1; i < wanted; ++i) ends &= ends - 1;
-                pos_ += std::countr_zero(ends) + 1;
-                skipped = count;
-                break;
-            }
+            // As many whole blocks as the buffer holds; then it is refilled, or the
+            // number that ended the clean run is passed over on its own.
+            const number_blocks::Run run = runs(pos_, end_, count - skipped);
+            pos_ += run.length;
+            skipped += run.count;
+            if (run.done) break;
+            if (run.length > 0) continue;
         }
         const int result = single();
         if (result != 1) return result;
@@ -739,18 +800,28 @@ int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t str
         if (fill(number_blocks::kBlock)) {
             const number_blocks::Clean clean = blocks(pos_);
             if (clean.length > 0) {
-                std::uint64_t starts = clean.starts, ends = clean.ends, lastEnds = 0;
-                for (int left = clean.count; left > 0 && place < to; --left, ++place) {
-                    if (phase == 0) {
-                        keep(pos_ + std::countr_zero(starts), pos_ + std::countr_zero(ends) + 1, slot++);
+                // The block's numbers that the run takes, and from one kept one to the
+                // next: the numbers between are dropped from the masks, not visited.
+                const std::uint64_t take = std::min(static_cast<std::uint64_t>(clean.count), to - place);
+                std::uint64_t starts = clean.starts, ends = clean.ends;
+                std::uint64_t passed = 0;
+                for (std::uint64_t next = phase == 0 ? 0 : stride - phase; next < take; next += stride) {
+                    for (; passed < next; ++passed) {
+                        starts &= starts - 1;
+                        ends &= ends - 1;
                     }
-                    if (++phase == stride) phase = 0;
-                    starts &= starts - 1;
-                    lastEnds = ends;
-                    ends &= ends - 1;
+                    keep(pos_ + std::countr_zero(starts), pos_ + std::countr_zero(ends) + 1, slot++);
                 }
-                // Right after the last number, or past the block's clean part.
-                pos_ += place == to ? std::countr_zero(lastEnds) + 1 : clean.length;
+                place += take;
+                phase = (phase + take) % stride;
+                if (place < to) {
+                    pos_ += clean.length;
+                    continue;
+                }
+                // Right after the last number of the run.
+                std::uint64_t last = clean.ends;
+                for (std::uint64_t i = 1; i < take; ++i) last &= last - 1;
+                pos_ += std::countr_zero(last) + 1;
                 continue;
             }
         }
@@ -767,9 +838,7 @@ int TextInput::scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64
     return scanEvery(
         from, to, stride, place, number_blocks::kernels().realNumbers,
         [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
-            Decimal decimal;
-            parseDecimal(text, end, decimal);
-            kept[index] = plainValue(text, end, decimal);
+            kept[index] = plainValue(text, end, cleanDecimal(text, end));
         },
         [this, kept](bool keep, std::uint64_t index) { return keep ? scanFloat(kept[index]) : skipFloat(); });
 }
@@ -790,12 +859,15 @@ int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, st
 }
 
 int TextInput::skipFloats(std::uint64_t count, std::uint64_t &skipped) {
-    return skipMany(count, skipped, number_blocks::kernels().realNumbers, [this] { return skipFloat(); });
+    return skipMany(count, skipped, number_blocks::kernels().realRun, [this] { return skipFloat(); });
 }
 
 int TextInput::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
-    const auto integers = number_blocks::kernels().integers;
+    const auto integers = number_blocks::kernels().integerRun;
     return skipMany(
-        count, skipped, [integers, width](const unsigned char *bytes) { return integers(bytes, width); },
+        count, skipped,
+        [integers, width](const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted) {
+            return integers(bytes, limit, wanted, width);
+        },
         [this, width] { return skipInt(width); });
 }

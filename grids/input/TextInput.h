@@ -89,18 +89,19 @@ private:
     template <typename Blocks, typename Keep, typename Single>
     int scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place, Blocks blocks,
                   Keep keep, Single single);
-    template <typename Blocks, typename Single>
-    int skipMany(std::uint64_t count, std::uint64_t &skipped, Blocks blocks, Single single);
-    // The next token when it lies whole in the next 32 buffered bytes with white space
-    // after it: start .. end.
-    bool plainToken(const unsigned char *&start, const unsigned char *&end);
-    // The next token of a text in memory, whose end ends a token as white space does.
-    bool tokenInText(const unsigned char *&start, const unsigned char *&end) const;
+    template <typename Runs, typename Single>
+    int skipMany(std::uint64_t count, std::uint64_t &skipped, Runs runs, Single single);
+    struct Token;
+    // The next token when it lies whole in the next 32 buffered bytes with white space (or
+    // the end of a text in memory) after it.
+    bool plainToken(Token &token);
     bool fastFloat(float &value);
     bool fastInteger(int width, Integer &number);
 
     int descriptor_ = -1;  // -1 for a text held in memory
-    unsigned char *storage_ = nullptr;  // kHeadroom bytes for a pushed-back character, then the buffer
+    // kHeadroom bytes for a pushed-back character, the buffer, and 32 more (blanks after a
+    // text in memory).
+    unsigned char *storage_ = nullptr;
     unsigned char *data_ = nullptr;     // storage_ + kHeadroom
     unsigned char *begin_ = nullptr;    // the buffered bytes are begin_ .. mainEnd_
     unsigned char *pos_ = nullptr;      // next byte to read: in the buffer, or in the headroom
