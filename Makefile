@@ -26,7 +26,7 @@ build-asan: deps
 
 # Only the test of reading on several threads, under ThreadSanitizer.
 build-tsan: deps
-	@cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDS_SANITIZE=thread \
+	@cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDS_SANITIZE=thread -DGRIDS_GNOME=OFF \
 	  -DGRIDS_KDE=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) --target threads_tests
 
@@ -42,9 +42,12 @@ demo: build
 fresh-check:
 	@scripts/fresh-debian-check.sh
 
-# A Debian package of the install tree (build/grids_VERSION_ARCH.deb).
+# Debian packages of the install tree (build/grids*_VERSION_ARCH.deb: grids, grids-kde,
+# grids-gnome), held to lintian: any error or warning fails.
 package: build
+	@rm -f $(BUILD)/*.deb
 	@cmake --build $(BUILD) --target package
+	lintian --fail-on error,warning $(BUILD)/*.deb
 
 # Large inputs against GDAL; installs gdal-bin and hyperfine when missing.
 bench: build

@@ -6,14 +6,20 @@ set -euo pipefail
 
 # e00compr: its e00conv makes the compressed E00 files of the tests; the library itself
 # is built from Debian's source package (scripts/fetch-e00compr.sh).
-# shared-mime-info, libglib2.0-bin (gio), tumbler, dbus-daemon, python3-gi and groff: the
-# desktop tests run the real database tools, thumbnail daemon and manual page formatter.
-# libkf5filemetadata-dev: the extractor for KDE's file indexer.
-# file: cpack's Debian packages (make package, and the desktop test) ask it of every file.
+# shared-mime-info, libglib2.0-bin (gio), tumbler, dbus-daemon, python3-gi, python3-png and
+# groff: the desktop tests run the real database tools, thumbnail daemon and manual page
+# formatter, and read PNGs.
+# KDE: libkf5filemetadata-dev and libkf5kio-dev for the indexer's and Dolphin's plug-ins,
+# kio-extras (the thumbnail worker) for their test.
+# GNOME: libtracker-sparql-3.0-dev for the indexer's module; tracker and tracker-extract,
+# gir1.2-gnomedesktop-3.0 (the thumbnail factory) and bubblewrap (its sandbox) for the tests.
+# file and lintian: cpack's Debian packages ask the one of every file, the other checks them.
 # locales: the locale sources from which the tests make a decimal-comma and a Turkish locale.
-packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev file libgtest-dev libgmock-dev libpng-dev libisal-dev
-          zlib1g-dev libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler dbus-daemon
-          python3 python3-gi groff-base locales libkf5filemetadata-dev)
+packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev file lintian libgtest-dev libgmock-dev libpng-dev
+          libisal-dev zlib1g-dev libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler
+          dbus-daemon python3 python3-gi python3-png groff-base locales
+          libkf5filemetadata-dev libkf5kio-dev kio-extras
+          libtracker-sparql-3.0-dev tracker tracker-extract gir1.2-gnomedesktop-3.0 bubblewrap)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -4,9 +4,7 @@
 
 #include <KFileMetaData/ExtractorCollection>
 #include <KFileMetaData/SimpleExtractionResult>
-#include <QCoreApplication>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/TestSupport.h"
@@ -89,11 +87,3 @@ TEST(ExtractorTest, ReportsNothingForFilesThatAreNoGrid) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    // The collection looks for <plug-in path>/kf5/kfilemetadata: the build tree's.
-    setenv("QT_PLUGIN_PATH", GRIDS_PLUGIN_DIR, 1);
-    QCoreApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -185,6 +185,12 @@ TEST(Grid2pngTest, AFileThatShrinksWhileItIsReadFailsCleanly) {
         << "no temporary file left";
 }
 
+TEST(Grid2pngTest, VersionIsThePackages) {
+    const ToolRun run = grid2png({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "grid2png " GRIDS_VERSION "\n");
+}
+
 TEST(Grid2pngTest, UsageErrorsExitTwo) {
     TempDir dir;
     const std::string grid = dir.write("g.asc", gridText(2, 2));

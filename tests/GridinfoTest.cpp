@@ -129,6 +129,12 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
                                 "/missing.asc\n  cannot open: No such file or directory\n");
 }
 
+TEST(GridinfoTest, VersionIsThePackages) {
+    const ToolRun run = gridinfo({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "gridinfo " GRIDS_VERSION "\n");
+}
+
 TEST(GridinfoTest, UsageErrorsExitTwo) {
     for (const std::vector<std::string> &arguments :
          {std::vector<std::string>{}, {"--json"}, {"--bundle"}, {"--frobnicate", "x.asc"}}) {

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""The desktop integration through the real components that use it: the install layout,
-the MIME types in a shared MIME database built by update-mime-database and read by GIO,
-and the thumbnailer run by Debian's tumbler daemon over a private D-Bus session.
+"""The desktop integration through the real components that use it: the install layout and
+the packages (held to lintian), the MIME types in a shared MIME database built by
+update-mime-database and read by GIO, the thumbnails that Xfce's tumbler daemon, KDE's
+preview job and GNOME's sandboxed thumbnail factory make, and what GNOME's indexer,
+Tracker, extracts.
 
-Usage: desktop_test.py --build BUILD --examples DIR [unittest options]"""
+Usage: desktop_test.py --build BUILD --examples DIR [--kde-preview PROGRAM] [--gnome]
+                       [unittest options]"""
 import argparse
 import hashlib
+import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -16,9 +21,13 @@ import time
 import unittest
 import zlib
 
-BUILD = EXAMPLES_DIR = PREFIX = None
+BUILD = EXAMPLES_DIR = PREFIX = KDE_PREVIEW = None
+GNOME = False
 MULTIARCH = subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True).stdout.strip()
 TUMBLERD = f"/usr/lib/{MULTIARCH}/tumbler-1/tumblerd"
+PRIVATE = f"lib/{MULTIARCH}/grids"  # the platform library and the bundle
+TRACKER_MODULES = f"/usr/lib/{MULTIARCH}/tracker-miners-3.0/extract-modules"
+TRACKER_RULES = "/usr/share/tracker3-miners/extract-rules"
 
 # Each example, its MIME type, and whether the thumbnailer draws it (PGM images keep the
 # desktop's own image thumbnailer).
@@ -34,12 +43,17 @@ FORMATS = [
     ("lakes.e00", "application/x-esri-e00", True),
     ("shade.pgm", "image/x-portable-graymap", False),
 ]
+# Grids that are two files, a header beside the data.
+TWO_FILES = {"ridge.bil", "valley.flt"}
+# A grid whose values cannot be read, and one whose very size cannot.
+BROKEN_GRID = "ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 x\n"
+BROKEN_HEADER = "ncols 4\nnrows x\n1 2 3\n"
 
 
 def setUpModule():
     global PREFIX
     PREFIX = tempfile.mkdtemp(prefix="grids-install-")
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", PREFIX], check=True, stdout=subprocess.DEVNULL)
+    install(PREFIX)
 
 
 def tearDownModule():
@@ -70,6 +84,27 @@ def content_type(path, environment):
     return next(line.split(": ", 1)[1].strip() for line in out.splitlines() if "content-type" in line)
 
 
+def install(prefix):
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+
+
+def write(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def own_thumbnail(path, size, folder):
+    """Width, height and gray rows of grid2png's own thumbnail of `path`."""
+    import png  # python3-png
+    output = os.path.join(folder, "own.png")
+    subprocess.run([os.path.join(PREFIX, "bin", "grid2png"), "--size", str(size), path, output], check=True)
+    with open(output, "rb") as f:
+        width, height, rows, _ = png.Reader(file=f).read()
+        return width, height, [bytes(row) for row in rows]
+
+
 def png_info(path):
     """Width, height and text entries of a PNG file."""
     with open(path, "rb") as f:
@@ -96,13 +131,21 @@ def png_info(path):
 class InstallTest(unittest.TestCase):
     def test_layout(self):
         expected = [
-            "bin/gridinfo", "bin/grid2png", "lib/grids/libgridsplatform.so",
-            "lib/grids/GridImporter.mdimporter/Contents/Info.plist",
-            "lib/grids/GridImporter.mdimporter/Contents/MacOS/GridImporter",
+            "bin/gridinfo", "bin/grid2png", f"{PRIVATE}/libgridsplatform.so",
+            f"{PRIVATE}/GridImporter.mdimporter/Contents/Info.plist",
+            f"{PRIVATE}/GridImporter.mdimporter/Contents/MacOS/GridImporter",
             "share/mime/packages/grids.xml", "share/thumbnailers/grids.thumbnailer",
-            "share/man/man1/gridinfo.1", "share/man/man1/grid2png.1",
-            f"lib/{MULTIARCH}/qt5/plugins/kf5/kfilemetadata/gridsextractor.so",
+            "share/man/man1/gridinfo.1.gz", "share/man/man1/grid2png.1.gz",
+            "share/doc/grids/copyright", "share/doc/grids/changelog.gz",
         ]
+        if KDE_PREVIEW:
+            expected += [f"lib/{MULTIARCH}/qt5/plugins/kf5/kfilemetadata/gridsextractor.so",
+                         f"lib/{MULTIARCH}/qt5/plugins/kf5/thumbcreator/gridsthumbnail.so",
+                         "share/doc/grids-kde/copyright", "share/doc/grids-kde/changelog.gz"]
+        if GNOME:
+            expected += [f"lib/{MULTIARCH}/tracker-miners-3.0/extract-modules/libextract-grids.so",
+                         "share/tracker3-miners/extract-rules/10-grids.rule",
+                         "share/doc/grids-gnome/copyright", "share/doc/grids-gnome/changelog.gz"]
         for name in expected:
             self.assertTrue(os.path.isfile(os.path.join(PREFIX, name)), name)
 
@@ -113,9 +156,10 @@ class InstallTest(unittest.TestCase):
         self.assertIn("kMDItemPixelWidth = 160", run.stdout)
 
     def test_manual_pages_render(self):
-        for page in ("gridinfo.1", "grid2png.1"):
-            run = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
-                                  os.path.join(PREFIX, "share", "man", "man1", page)],
+        for page in ("gridinfo.1.gz", "grid2png.1.gz"):
+            with open(os.path.join(PREFIX, "share", "man", "man1", page), "rb") as f:
+                source = zlib.decompress(f.read(), 31)
+            run = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=source.decode(),
                                  capture_output=True, text=True)
             self.assertEqual((run.returncode, run.stderr), (0, ""), page)
 
@@ -128,14 +172,15 @@ class InstallTest(unittest.TestCase):
 
 
 class PackageTest(unittest.TestCase):
-    """make package: .debs of the install tree under /usr (grids, and grids-kde with the
-    extractor, so that other desktops need no Qt), with their dependencies."""
+    """make package: .debs of the install tree under /usr (grids, and one per desktop for
+    its plug-ins, so that no desktop needs another's libraries), with their dependencies,
+    clean to lintian."""
 
-    def test_packages_hold_the_install_tree_and_name_their_dependencies(self):
+    def test_packages_hold_the_install_tree_name_their_dependencies_and_pass_lintian(self):
         with tempfile.TemporaryDirectory() as folder:
             subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            packages = {}
+            packages, versions = {}, set()
             for name in os.listdir(folder):
                 if name.endswith(".deb"):
                     path = os.path.join(folder, name)
@@ -145,20 +190,34 @@ class PackageTest(unittest.TestCase):
                                              text=True).stdout
                     files = [line.split()[-1][len("./usr/"):] for line in listing.splitlines() if not line.endswith("/")]
                     packages[field("Package")] = (path, field("Depends"), files)
-            self.assertEqual(sorted(packages), ["grids", "grids-kde"])
+                    versions.add(field("Version"))
+            expected = {"grids": (["libisal2", "libplist3", "libstdc++6", "shared-mime-info"], ["libqt5core5a", "tracker"])}
+            if KDE_PREVIEW:
+                expected["grids-kde"] = (["grids (= ", "libkf5filemetadata3", "libkf5kiogui5", "libqt5gui5"], ["tracker"])
+            if GNOME:
+                expected["grids-gnome"] = (["grids (= ", "tracker-extract", "libtracker-sparql-3.0-0"], ["libqt5core5a"])
+            self.assertEqual(sorted(packages), sorted(expected))
             packaged = sorted(f for _, _, files in packages.values() for f in files)
             installed = sorted(os.path.relpath(os.path.join(top, name), PREFIX)
                                for top, _, names in os.walk(PREFIX) for name in names)
             self.assertEqual(packaged, installed)
-            for package, needed, unwanted in [
-                ("grids", ["libisal2", "libplist3", "libstdc++6", "shared-mime-info"], ["libqt5core5a"]),
-                ("grids-kde", ["grids (= ", "libkf5filemetadata3", "libqt5core5a"], []),
-            ]:
+            for package, (needed, unwanted) in expected.items():
                 depends = packages[package][1]
                 for name in needed:
                     self.assertIn(name, depends, package)
                 for name in unwanted:
                     self.assertNotIn(name, depends, package)
+            # One version throughout: the packages', the changelog's, the tools'.
+            with open(os.path.join(PREFIX, "share", "doc", "grids", "changelog.gz"), "rb") as f:
+                changelog = zlib.decompress(f.read(), 31).decode()
+            versions.add(re.match(r"grids \(([^)]+)\)", changelog)[1])
+            for tool in ("gridinfo", "grid2png"):
+                versions.add(subprocess.run([os.path.join(PREFIX, "bin", tool), "--version"], check=True,
+                                            capture_output=True, text=True).stdout.split()[-1])
+            self.assertEqual(len(versions), 1, versions)
+            lintian = subprocess.run(["lintian", "--fail-on", "error,warning"] + [p for p, _, _ in packages.values()],
+                                     capture_output=True, text=True)
+            self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
             # Unpacked, the tools find the platform library and the bundle where they are.
             root = os.path.join(folder, "root")
             subprocess.run(["dpkg-deb", "-x", packages["grids"][0], root], check=True)
@@ -175,23 +234,16 @@ class MimeTest(unittest.TestCase):
             os.makedirs(files)
             # .asc is also the extension of PGP armoured text: the content decides.
             cases = [(os.path.join(EXAMPLES_DIR, name), mime) for name, mime, _ in FORMATS] + [
-                (self.write(files, "upper.asc", "NCOLS 2\nNROWS 1\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\n1 2\n"),
+                (write(files, "upper.asc", "NCOLS 2\nNROWS 1\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\n1 2\n"),
                  "application/x-esri-ascii-grid"),
-                (self.write(files, "signature.asc", "-----BEGIN PGP SIGNATURE-----\n\nabc\n"
+                (write(files, "signature.asc", "-----BEGIN PGP SIGNATURE-----\n\nabc\n"
                             "-----END PGP SIGNATURE-----\n"), "application/pgp-signature"),
-                (self.write(files, "key.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n"
+                (write(files, "key.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n"
                             "-----END PGP PUBLIC KEY BLOCK-----\n"), "application/pgp-keys"),
-                (self.write(files, "surfer.dat", "DSAA\n2 2\n0 1\n0 1\n0 1\n0 1\n0 1\n"), "application/x-surfer-grid"),
+                (write(files, "surfer.dat", "DSAA\n2 2\n0 1\n0 1\n0 1\n0 1\n0 1\n"), "application/x-surfer-grid"),
             ]
             for path, expected in cases:
                 self.assertEqual(content_type(path, environment), expected, os.path.basename(path))
-
-    @staticmethod
-    def write(folder, name, text):
-        path = os.path.join(folder, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
 
 
 class ThumbnailerTest(unittest.TestCase):
@@ -288,10 +340,213 @@ class ThumbnailerTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.thumbnail_path(uri)))
 
 
+class KdeThumbnailTest(unittest.TestCase):
+    """Dolphin's previews: KIO's preview job, with the plug-ins the desktop enables by
+    default, runs kio-extras' thumbnail worker, which loads the installed plug-in."""
+
+    def setUp(self):
+        if not KDE_PREVIEW:
+            self.skipTest("KDE's plug-ins are not built (GRIDS_KDE=OFF)")
+        self.root = tempfile.mkdtemp(prefix="grids-kde-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.environment = mime_database(self.root)
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.environment.update(QT_PLUGIN_PATH=os.path.join(PREFIX, "lib", MULTIARCH, "qt5", "plugins"),
+                                QT_QPA_PLATFORM="offscreen", KDE_FORK_SLAVES="1", XDG_RUNTIME_DIR=runtime,
+                                HOME=os.path.join(self.root, "home"),
+                                XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                                XDG_CACHE_HOME=os.path.join(self.root, "cache"))
+
+    def previews(self, size, paths):
+        run = subprocess.run([KDE_PREVIEW, str(size)] + paths, env=self.environment, capture_output=True, text=True,
+                             timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return dict(line.split("\t", 1) for line in run.stdout.splitlines())
+
+    def test_every_grid_is_drawn_as_grid2png_draws_it_at_the_size_asked(self):
+        paths = [os.path.join(EXAMPLES_DIR, name) for name, _, drawn in FORMATS if drawn]
+        for size in (128, 256):
+            previews = self.previews(size, paths)
+            for path in paths:
+                width, height, rows = own_thumbnail(path, size, self.root)
+                digest = hashlib.md5(b"".join(rows)).hexdigest()
+                self.assertEqual(previews.get(path), f"{width}x{height}\t{digest}", f"{path} at {size}")
+
+    def test_a_file_that_is_no_grid_gets_no_preview(self):
+        broken = write(self.root, "broken.asc", BROKEN_GRID)
+        lonely = os.path.join(self.root, "lonely.bil")  # a band raster without its header
+        shutil.copy(os.path.join(EXAMPLES_DIR, "ridge.bil"), lonely)
+        self.assertEqual(self.previews(128, [broken, lonely]), {broken: "failed", lonely: "failed"})
+
+
+class GnomeThumbnailTest(unittest.TestCase):
+    """GNOME Files' thumbnails: gnome-desktop's factory runs the thumbnailer entry in a
+    bubblewrap sandbox that sees /usr, a private /tmp and the file itself, alone, under
+    another name. So the install tree goes under /usr/local, and the grids that are two
+    files (the data and a .hdr beside it) cannot be drawn there: they must fail cleanly."""
+
+    FACTORY = """
+import hashlib, json, sys
+import gi
+gi.require_version("GnomeDesktop", "3.0")
+from gi.repository import GLib, GnomeDesktop
+factory = GnomeDesktop.DesktopThumbnailFactory.new(GnomeDesktop.DesktopThumbnailSize.NORMAL)
+answers = {}
+for path, mime in json.loads(sys.argv[1]):
+    try:
+        image = factory.generate_thumbnail("file://" + path, mime, None)
+    except GLib.Error as error:
+        answers[path] = {"error": error.message}
+        continue
+    pixels, stride, channels = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
+    gray = b"".join(bytes(pixels[y * stride:y * stride + image.get_width() * channels:channels])
+                    for y in range(image.get_height()))
+    answers[path] = {"size": [image.get_width(), image.get_height()], "md5": hashlib.md5(gray).hexdigest()}
+with open(sys.argv[2], "w") as f:
+    json.dump(answers, f)
+"""
+
+    def setUp(self):
+        try:
+            import gi
+            gi.require_version("GnomeDesktop", "3.0")
+        except (ImportError, ValueError):
+            self.fail("gir1.2-gnomedesktop-3.0 is missing (scripts/install-deps.sh installs it)")
+        if not shutil.which("bwrap"):
+            self.fail("bwrap is missing (scripts/install-deps.sh installs bubblewrap)")
+        try:
+            self.prefix = tempfile.mkdtemp(prefix="grids-desktop-test-", dir="/usr/local")
+        except OSError as error:
+            self.skipTest(f"the factory's sandbox sees only /usr, and /usr/local is not writable here: {error}")
+        self.addCleanup(shutil.rmtree, self.prefix, ignore_errors=True)
+        install(self.prefix)
+        self.root = tempfile.mkdtemp(prefix="grids-gnome-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.environment = mime_database(self.root)
+        shutil.copytree(os.path.join(self.prefix, "share", "thumbnailers"),
+                        os.path.join(self.root, "share", "thumbnailers"))
+        self.environment.update(XDG_CACHE_HOME=os.path.join(self.root, "cache"), G_MESSAGES_DEBUG="GnomeDesktop",
+                                PATH=os.path.join(self.prefix, "bin") + ":" + os.environ["PATH"])
+        self.environment["XDG_DATA_DIRS"] += ":/usr/share"  # the GSettings schemas
+        # The factory's command line is logged with spaces between words: these paths have none.
+        self.files = os.path.join(self.root, "files")
+        shutil.copytree(EXAMPLES_DIR, self.files)
+
+    def thumbnails(self, files):
+        """The factory's answer for each file, and the sandboxed commands it ran."""
+        answers = os.path.join(self.root, "answers.json")
+        run = subprocess.run(["/usr/bin/python3", "-c", self.FACTORY, json.dumps(files), answers],
+                             env=self.environment, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # GLib logs debug messages on standard output or error, depending on its version.
+        commands = re.findall(r"About to launch script: (bwrap .*)", run.stdout + run.stderr)
+        with open(answers) as f:
+            return json.load(f), [command.split() for command in commands]
+
+    def test_single_file_grids_are_drawn_and_two_file_grids_fail_cleanly(self):
+        files = [(os.path.join(self.files, name), mime) for name, mime, drawn in FORMATS if drawn]
+        answers, commands = self.thumbnails(files)
+        self.assertEqual(len(commands), len(files))
+        for path, _ in files:
+            name = os.path.basename(path)
+            if name in TWO_FILES:
+                self.assertIn("error", answers[path], name)
+                continue
+            width, height, rows = own_thumbnail(path, 128, self.root)
+            self.assertEqual(answers[path], {"size": [width, height], "md5": hashlib.md5(b"".join(rows)).hexdigest()},
+                             name)
+        # The two-file grids again, in the same sandbox (without the factory's system call
+        # filter, which it hands over as an open file): one line on why, exit status 1, and
+        # no output left in the sandbox's /tmp.
+        for command in commands:
+            inside = next(i for i, word in enumerate(command) if word.startswith("/tmp/gnome-desktop-file-to-thumbnail"))
+            source = command[inside - 1]  # --ro-bind SOURCE INSIDE
+            if os.path.basename(source) not in TWO_FILES:
+                continue
+            at = command.index("--seccomp")
+            command = command[:at] + command[at + 2:]
+            private = tempfile.mkdtemp(dir=self.root)
+            at = command.index("/tmp", command.index("--unshare-all")) - 1
+            command[at] = private
+            output = os.path.join(private, os.path.basename(command[-1]))  # grid2png ... INPUT /tmp/OUTPUT
+            run = subprocess.run(command, env=self.environment, capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.returncode, 1, source)
+            self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+            self.assertFalse(os.path.exists(output), source)
+
+
+class TrackerTest(unittest.TestCase):
+    """GNOME's indexer: `tracker3 extract` runs tracker-extract, which picks the extract
+    module by the rule files and the file's MIME type, under its system call filter."""
+
+    def setUp(self):
+        if not GNOME:
+            self.skipTest("GNOME's extract module is not built (GRIDS_GNOME=OFF)")
+        for program in ("tracker3", "dbus-run-session"):
+            if not shutil.which(program):
+                self.fail(f"{program} is missing (scripts/install-deps.sh installs tracker and dbus-daemon)")
+        self.root = tempfile.mkdtemp(prefix="grids-tracker-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        # Tracker's own rules and modules, and ours from the install tree: its rule names the
+        # module by an absolute path, as a rule may, so that the module's own search path
+        # (relative to where it lies) is the one tested.
+        rules = os.path.join(self.root, "rules")
+        shutil.copytree(TRACKER_RULES, rules)
+        with open(os.path.join(PREFIX, "share", "tracker3-miners", "extract-rules", "10-grids.rule")) as f:
+            rule = f.read()
+        module = os.path.join(PREFIX, "lib", MULTIARCH, "tracker-miners-3.0", "extract-modules", "libextract-grids.so")
+        self.assertIn("ModulePath=libextract-grids.so\n", rule)
+        write(rules, "10-grids.rule", rule.replace("libextract-grids.so", module))
+        home = os.path.join(self.root, "home")
+        self.plain = {**os.environ, "HOME": home, "XDG_CACHE_HOME": os.path.join(home, "cache")}
+        self.environment = {**mime_database(self.root), "HOME": home, "XDG_CACHE_HOME": os.path.join(home, "cache"),
+                            "TRACKER_EXTRACTOR_RULES_DIR": rules, "TRACKER_EXTRACTORS_DIR": TRACKER_MODULES}
+        self.environment["XDG_DATA_DIRS"] += ":/usr/share"
+
+    @staticmethod
+    def extract(path, environment):
+        run = subprocess.run(["dbus-run-session", "--", "tracker3", "extract", path, "-o", "turtle"],
+                             env=environment, capture_output=True, text=True, timeout=60)
+        return run.stdout
+
+    @staticmethod
+    def size(turtle):
+        width, height = re.search(r"nfo:width (\d+)", turtle), re.search(r"nfo:height (\d+)", turtle)
+        return (int(width[1]), int(height[1])) if width and height else None
+
+    def test_every_example_has_the_size_the_importer_reports(self):
+        for name in sorted(os.listdir(EXAMPLES_DIR)):
+            if name.endswith(".hdr"):
+                continue
+            path = os.path.join(EXAMPLES_DIR, name)
+            info = subprocess.run([os.path.join(PREFIX, "bin", "gridinfo"), path], capture_output=True,
+                                  text=True).stdout
+            width, height = re.search(r"kMDItemPixelWidth = (\d+)", info), re.search(r"kMDItemPixelHeight = (\d+)", info)
+            expected = (int(width[1]), int(height[1])) if width else None
+            turtle = self.extract(path, self.environment)
+            self.assertEqual(self.size(turtle), expected, name + "\n" + turtle)
+            if expected:
+                self.assertIn("nfo:Image", turtle, name)
+
+    def test_other_files_are_left_to_the_other_extractors(self):
+        broken = write(self.root, "broken.asc", BROKEN_HEADER)
+        self.assertIsNone(self.size(self.extract(broken, self.environment)))
+        # .asc is also PGP's armour: a signature is extracted as it is without grids.
+        signature = write(self.root, "signature.asc", "-----BEGIN PGP SIGNATURE-----\n\nabc\n"
+                          "-----END PGP SIGNATURE-----\n")
+        words = write(self.root, "words.txt", "ncols are columns\n")
+        for path in (signature, words):
+            self.assertEqual(self.extract(path, self.environment), self.extract(path, self.plain), path)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--examples", required=True)
+    parser.add_argument("--kde-preview", help="the KIO preview program, when KDE's plug-ins are built")
+    parser.add_argument("--gnome", action="store_true", help="GNOME's extract module is built")
     options, rest = parser.parse_known_args()
     BUILD, EXAMPLES_DIR = os.path.abspath(options.build), os.path.abspath(options.examples)
+    KDE_PREVIEW, GNOME = options.kde_preview, options.gnome
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

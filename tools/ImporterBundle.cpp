@@ -130,5 +130,5 @@ std::string defaultImporterBundle() {
     const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
     if (length <= 0) return "GridImporter.mdimporter";
     const std::string path(program, static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/')) + "/../lib/grids/GridImporter.mdimporter";
+    return path.substr(0, path.rfind('/')) + "/../" GRIDS_PRIVATE_DIR "/GridImporter.mdimporter";
 }

@@ -25,6 +25,7 @@ struct ImporterBundle {
 // missing: the property list, one of its keys, the executable or the factory's symbol.
 std::unique_ptr<ImporterBundle> loadImporterBundle(const std::string &directory, std::string &error);
 
-// The bundle installed beside the running program: ../lib/grids/GridImporter.mdimporter
-// from the folder that holds it, in the build tree and the install tree alike.
+// The bundle installed beside the running program: GridImporter.mdimporter in the private
+// folder (../lib/<triplet>/grids from the program's own), in the build tree and the
+// install tree alike.
 std::string defaultImporterBundle();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "grids/decode/Sampling.h"
+
 void fitInto(std::int32_t limit, std::int32_t &width, std::int32_t &height) {
     if (width <= limit && height <= limit) return;
     const double scale = std::min(static_cast<double>(limit) / width, static_cast<double>(limit) / height);
@@ -44,4 +46,19 @@ GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int
         }
     }
     return out;
+}
+
+GridDrawing::GridDrawing(const char *input, const char *contentType, std::int32_t size) {
+    const std::int32_t side = size > 0 && size < MAX_GRID_SIZE / 2 ? 2 * size : static_cast<std::int32_t>(MAX_GRID_SIZE);
+    image_.reset(readRasterFitting(nullptr, nullptr, input, contentType, side));
+    if (!image_) return;
+    width_ = GrayImageGetWidth(image_.get());
+    height_ = GrayImageGetHeight(image_.get());
+    pixels_ = GrayImageGetPixels(image_.get());
+    if (size <= 0) return;
+    fitInto(size, width_, height_);
+    if (width_ != GrayImageGetWidth(image_.get()) || height_ != GrayImageGetHeight(image_.get())) {
+        shrunk_ = shrink(pixels_, GrayImageGetWidth(image_.get()), GrayImageGetHeight(image_.get()), width_, height_);
+        pixels_ = shrunk_.pixels.data();
+    }
 }

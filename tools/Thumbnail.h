@@ -1,8 +1,12 @@
-// Shrinking a gray image to fit a square, as thumbnails need.
+// A grid drawn as a preview or as a thumbnail: the one drawing that grid2png and the
+// desktops' thumbnail plug-ins share, so that every one gives the same image for a size.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "grids/ReadRaster.h"
 
 struct GrayPixels {
     std::int32_t width = 0;
@@ -18,3 +22,28 @@ void fitInto(std::int32_t limit, std::int32_t &width, std::int32_t &height);
 // output pixel is the rounded mean of the source pixels its area covers.
 GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t width,
                   std::int32_t height);
+
+// A drawn grid: `pixels` point into the library's image or into the shrunk copy it holds.
+class GridDrawing {
+public:
+    // Draws the grid at `input` (a path or a file:// URI) read as `contentType`: the preview
+    // when `size` is 0, else a thumbnail that fits `size` x `size`. A thumbnail samples the
+    // grid straight to at least twice its size, then averages down.
+    GridDrawing(const char *input, const char *contentType, std::int32_t size);
+
+    // False when the file is not a grid that can be read, or damaged.
+    explicit operator bool() const { return pixels_ != nullptr; }
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    const std::uint8_t *pixels() const { return pixels_; }  // width * height, rows top first
+
+private:
+    struct ImageReleaser {
+        void operator()(GrayImage *image) const { GrayImageRelease(image); }
+    };
+    std::unique_ptr<GrayImage, ImageReleaser> image_;
+    GrayPixels shrunk_;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    const std::uint8_t *pixels_ = nullptr;
+};

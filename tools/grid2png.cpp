@@ -6,11 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "grids/ReadRaster.h"
-#include "grids/decode/Sampling.h"
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
 #include "tools/PngFile.h"
@@ -28,7 +25,8 @@ void printUsage(FILE *out) {
                "Draws the grid INPUT (a path or a file:// URI) as an 8-bit grayscale PNG.\n"
                "  --size N             scale down (never up) to fit N x N, keeping the aspect ratio\n"
                "  --content-type TYPE  the input's content type (default: from its extension;\n"
-               "                       .pgm gives " kContentTypePGM ")\n",
+               "                       .pgm gives " kContentTypePGM ")\n"
+               "  --version            print the version and exit\n",
                out);
 }
 
@@ -47,10 +45,6 @@ bool parseSize(const char *text, std::int32_t &size) {
     return true;
 }
 
-struct ImageReleaser {
-    void operator()(GrayImage *image) const { GrayImageRelease(image); }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -63,6 +57,7 @@ int main(int argc, char **argv) {
         {"size", required_argument, nullptr, 's'},
         {"content-type", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -76,6 +71,9 @@ int main(int argc, char **argv) {
             break;
         case 'h':
             printUsage(stdout);
+            return 0;
+        case 'V':
+            std::printf("%s %s\n", "grid2png", GRIDS_VERSION);
             return 0;
         default:
             return usageError("unknown option or missing value");
@@ -96,27 +94,13 @@ int main(int argc, char **argv) {
     }
     if (contentType == nullptr) contentType = ContentTypeForPath(path);
 
-    // A thumbnail samples the grid straight to at least twice its size, then averages down.
-    const std::int32_t side = size > 0 && size < 1250 ? 2 * size : static_cast<std::int32_t>(MAX_GRID_SIZE);
-    const std::unique_ptr<GrayImage, ImageReleaser> image(
-        readRasterFitting(nullptr, nullptr, input, contentType, side));
-    if (!image) {
+    const GridDrawing drawing(input, contentType, size);
+    if (!drawing) {
         std::fprintf(stderr, "grid2png: %s: not a grid that can be read, or damaged\n", path);
         return kExitFailure;
     }
-    std::int32_t width = GrayImageGetWidth(image.get());
-    std::int32_t height = GrayImageGetHeight(image.get());
-    const std::uint8_t *pixels = GrayImageGetPixels(image.get());
-    GrayPixels thumbnail;
-    if (size > 0) {
-        fitInto(size, width, height);
-        if (width != GrayImageGetWidth(image.get()) || height != GrayImageGetHeight(image.get())) {
-            thumbnail = shrink(pixels, GrayImageGetWidth(image.get()), GrayImageGetHeight(image.get()), width, height);
-            pixels = thumbnail.pixels.data();
-        }
-    }
     std::string error;
-    if (!writeGrayPng(output, pixels, width, height, error)) {
+    if (!writeGrayPng(output, drawing.pixels(), drawing.width(), drawing.height(), error)) {
         std::fprintf(stderr, "grid2png: cannot write %s: %s\n", output.c_str(), error.c_str());
         return kExitFailure;
     }

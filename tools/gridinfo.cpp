@@ -40,6 +40,7 @@ void printUsage(FILE *out) {
                "                   progress line on a terminal and a summary by extension\n"
                "  --json           one JSON object per line and file\n"
                "  --bundle DIR     the importer bundle to load (default: the one installed with gridinfo)\n"
+               "  --version        print the version and exit\n"
                "Exit status: 0 when every file was recognised, 1 when one was not, 2 on errors.\n",
                out);
 }
@@ -154,6 +155,7 @@ int main(int argc, char **argv) {
         {"json", no_argument, nullptr, 'j'},
         {"bundle", required_argument, nullptr, 'b'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -170,6 +172,9 @@ int main(int argc, char **argv) {
             break;
         case 'h':
             printUsage(stdout);
+            return 0;
+        case 'V':
+            std::printf("%s %s\n", "gridinfo", GRIDS_VERSION);
             return 0;
         default:
             return usageError("unknown option or missing value");

@@ -1,0 +1,57 @@
+// GNOME's indexer's view of grids: a Tracker extract module that asks the importer's probe
+// chain and reports the grid's columns and rows as the file's nfo:width and nfo:height.
+// tracker-extract runs it on its own threads, under a seccomp filter that lets a module
+// open files for reading only: the probes only read.
+#include <gio/gio.h>
+#include <libtracker-sparql/tracker-sparql.h>
+
+#include <memory>
+
+#include "importer/GetMetadataForFile.h"
+#include "platform/AttributeDictionary.h"
+
+// What the module uses of the process that loads it: tracker-extract's own library (for
+// which Debian ships no header) and its miner library, which names the content of a file
+// as every one of Tracker's modules does.
+extern "C" {
+struct TrackerExtractInfo;
+GFile *tracker_extract_info_get_file(TrackerExtractInfo *info);
+void tracker_extract_info_set_resource(TrackerExtractInfo *info, TrackerResource *resource);
+gchar *tracker_file_get_content_identifier(GFile *file, GFileInfo *info, const gchar *suffix);
+
+// The module's entry point: a resource with the grid's size for a recognised grid; for any
+// other file, false and the reason in `error`.
+G_MODULE_EXPORT gboolean tracker_extract_get_metadata(TrackerExtractInfo *info, GError **error);
+}
+
+namespace {
+
+struct DictionaryReleaser {
+    void operator()(AttributeDictionary *attributes) const { AttributeDictionaryRelease(attributes); }
+};
+struct ObjectReleaser {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+}  // namespace
+
+gboolean tracker_extract_get_metadata(TrackerExtractInfo *info, GError **error) {
+    GFile *file = tracker_extract_info_get_file(info);
+    const std::unique_ptr<gchar, decltype(&g_free)> path(g_file_get_path(file), g_free);
+    const std::unique_ptr<AttributeDictionary, DictionaryReleaser> attributes(AttributeDictionaryCreate());
+    std::int32_t width = 0, height = 0;
+    if (!path || !attributes || !GetMetadataForFile(nullptr, attributes.get(), nullptr, path.get()) ||
+        !AttributeDictionaryGetInt32(attributes.get(), kMDItemPixelWidth, &width) ||
+        !AttributeDictionaryGetInt32(attributes.get(), kMDItemPixelHeight, &height)) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "not a grid that can be read, or damaged");
+        return FALSE;
+    }
+    const std::unique_ptr<gchar, decltype(&g_free)> identifier(
+        tracker_file_get_content_identifier(file, nullptr, nullptr), g_free);
+    const std::unique_ptr<TrackerResource, ObjectReleaser> image(tracker_resource_new(identifier.get()));
+    tracker_resource_add_uri(image.get(), "rdf:type", "nfo:Image");
+    tracker_resource_set_int64(image.get(), "nfo:width", width);
+    tracker_resource_set_int64(image.get(), "nfo:height", height);
+    tracker_extract_info_set_resource(info, image.get());
+    return TRUE;
+}
