@@ -415,6 +415,12 @@ with open(sys.argv[2], "w") as f:
             self.fail("gir1.2-gnomedesktop-3.0 is missing (scripts/install-deps.sh installs it)")
         if not shutil.which("bwrap"):
             self.fail("bwrap is missing (scripts/install-deps.sh installs bubblewrap)")
+        # A sandbox needs namespaces and a root it can pivot away from, which a chroot is not.
+        probe = subprocess.run(["bwrap", "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin",
+                                "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+                                "--unshare-all", "--die-with-parent", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest(f"bubblewrap cannot make a sandbox on this machine: {probe.stderr.strip()}")
         try:
             self.prefix = tempfile.mkdtemp(prefix="grids-desktop-test-", dir="/usr/local")
         except OSError as error:
@@ -473,6 +479,7 @@ with open(sys.argv[2], "w") as f:
             run = subprocess.run(command, env=self.environment, capture_output=True, text=True, timeout=60)
             self.assertEqual(run.returncode, 1, source)
             self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+            self.assertTrue(run.stderr.startswith("grid2png: "), run.stderr)  # not the sandbox's own failure
             self.assertFalse(os.path.exists(output), source)
 
 
