@@ -37,7 +37,7 @@ def cells(path):
                 subprocess.run(["pamtopnm", path], stdout=f, check=True)
             path = raw
         out = os.path.join(scratch, "cells.asc")
-        subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", path, out], check=True)
+        subprocess.run(["gdal_translate", "-q", "-b", "1", "-of", "AAIGrid", path, out], check=True)
         with open(out) as f:
             text = f.read().split("\n")
     header, i = {}, 0
@@ -100,10 +100,29 @@ def dem_gray(path, values, nodata, low, high):
     return gray
 
 
+def envi_data_type(path):
+    """The data type of the ENVI header beside a data file, or None."""
+    stem = os.path.splitext(path)[0]
+    for header in (stem + ".hdr", stem + ".HDR", path + ".hdr", path + ".HDR"):
+        if os.path.exists(header):
+            text = open(header, errors="replace").read()
+            if text.startswith("ENVI"):
+                return next(int(line.split("=")[1]) for line in text.splitlines() if line.startswith("data type"))
+    return None
+
+
+def pgm_kind(path):
+    """'text', 'bytes' or 'words' (two bytes a sample) of a PGM, as netpbm reads its header."""
+    out = subprocess.run(["pamfile", path], capture_output=True, text=True, check=True).stdout
+    if "plain" in out:
+        return "text"
+    return "words" if int(out.split("maxval")[1].split()[0]) > 255 else "bytes"
+
+
 failures = 0
 grids = glob.glob(os.path.join(top, "examples", "*")) + glob.glob(os.path.join(top, "tests", "fixtures", "*"))
 for grid in sorted(grids, key=os.path.basename):
-    if grid.endswith((".hdr", ".e00")):
+    if grid.lower().endswith((".hdr", ".e00")):
         continue  # a header; a format GDAL does not read
     header, values = cells(grid)
     if max(int(header["ncols"]), int(header["nrows"])) > 2500:
@@ -112,14 +131,15 @@ for grid in sorted(grids, key=os.path.basename):
     data = [v for v in values if v != nodata]
     low, high = min(data), max(data)
     if grid.endswith(".pgm"):
-        # Text rasters are stretched between their smallest and largest values; bytes are kept.
-        text = open(grid, "rb").read(2) == b"P2"
-        gray = [int((v - low) * 255 // (high - low)) if text else int(v) for v in values]
+        # Text rasters and two-byte samples are stretched between their smallest and largest
+        # values; bytes are kept.
+        stretched = pgm_kind(grid) != "bytes"
+        gray = [int((v - low) * 255 // (high - low)) if stretched else int(v) for v in values]
     elif grid.endswith(".grd"):
         gray = surfer_gray(grid, values)
     elif grid.endswith(".dem"):
         gray = dem_gray(grid, values, nodata, low, high)
-    elif grid.endswith((".asc", ".flt")):
+    elif grid.endswith((".asc", ".flt")) or envi_data_type(grid) == 4:
         low, high = f32(low), f32(high)
         span = f32(high - low)
         gray = [255 if v == nodata else int(f32(f32(f32(f32(v) - low) * 255.0) / span)) & 255 for v in values]

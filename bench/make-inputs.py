@@ -54,17 +54,21 @@ def relief(rows, columns, holes=True):
 
 
 def dataset(values, nodata=NODATA, epsg=32632, origin=(500000.0, 5300000.0), cell=30.0):
-    rows, columns = values.shape
-    types = {np.float32: gdal.GDT_Float32, np.int16: gdal.GDT_Int16, np.uint8: gdal.GDT_Byte}
-    ds = gdal.GetDriverByName("MEM").Create("", columns, rows, 1, types[values.dtype.type])
+    """A georeferenced dataset in memory; `values` is one band, or a list of bands."""
+    bands = values if isinstance(values, list) else [values]
+    rows, columns = bands[0].shape
+    types = {np.float32: gdal.GDT_Float32, np.int16: gdal.GDT_Int16, np.uint16: gdal.GDT_UInt16,
+             np.uint8: gdal.GDT_Byte}
+    ds = gdal.GetDriverByName("MEM").Create("", columns, rows, len(bands), types[bands[0].dtype.type])
     ds.SetGeoTransform((origin[0], cell, 0.0, origin[1], 0.0, -cell))
     srs = osr.SpatialReference()
     srs.ImportFromEPSG(epsg)
     ds.SetProjection(srs.ExportToWkt())
-    band = ds.GetRasterBand(1)
-    band.WriteArray(values)
-    if nodata is not None:
-        band.SetNoDataValue(nodata)
+    for i, values in enumerate(bands):
+        band = ds.GetRasterBand(i + 1)
+        band.WriteArray(values)
+        if nodata is not None:
+            band.SetNoDataValue(nodata)
     return ds
 
 
@@ -101,6 +105,38 @@ if any(needed(name) for name in names):
         with open(os.path.join(out, "bytes.pgm"), "rb") as raw, open(os.path.join(out, "text.pgm"), "wb") as text:
             subprocess.run(["pnmtoplainpnm"], stdin=raw, stdout=text, check=True)
     del terrain, ds
+
+if needed("landlab.asc"):
+    # The ESRI ASCII grid with its header as landlab writes it: rows first, the cell size
+    # early, centres, nodata last. The cells are GDAL's, as they stand.
+    with open(os.path.join(out, "terrain.asc")) as source:
+        header = {}
+        while len(header) < 6:
+            key, value = source.readline().split()
+            header[key.lower()] = value
+        cell = float(header["cellsize"])
+        with open(os.path.join(out, "landlab.asc"), "w") as target:
+            target.write(f"NROWS {header['nrows']}\nNCOLS {header['ncols']}\nCELLSIZE {header['cellsize']}\n"
+                         f"XLLCENTER {float(header['xllcorner']) + cell / 2}\n"
+                         f"YLLCENTER {float(header['yllcorner']) + cell / 2}\nNODATA_VALUE {header['nodata_value']}\n")
+            while block := source.read(1 << 24):
+                target.write(block)
+
+if needed("bands16.bil") or needed("bands32.bip") or needed("geoid.pgm"):
+    # ENVI rasters as GDAL's ENVI driver writes them: four bands of 16-bit integers by
+    # line, three of floats by pixel; and a 16-bit PGM with a GeographicLib header.
+    terrain = relief(4000, 4000)
+    write("bands16.bil", "ENVI", dataset([to_int16(terrain + 40 * b) for b in range(4)], -32768), ["INTERLEAVE=BIL"])
+    write("bands32.bip", "ENVI", dataset([terrain[:3000, :3000] + 40 * b for b in range(3)]), ["INTERLEAVE=BIP"])
+    if needed("geoid.pgm"):
+        data = terrain[terrain != NODATA]
+        words = np.where(terrain == NODATA, 0, (terrain - data.min()) * 60000 / (data.max() - data.min()))
+        with open(os.path.join(out, "geoid.pgm"), "wb") as f:
+            f.write(b"P5\n# Geoid file in PGM format for the GeographicLib::Geoid class\n"
+                    b"# Description benchmark relief\n# Offset -108\n# Scale 0.003\n# Origin 90N 0E\n"
+                    b"# AREA_OR_POINT Point\n# Vertical_Datum WGS84\n4000 4000\n65535\n")
+            f.write(words.astype(">u2").tobytes())
+    del terrain
 
 if needed("N46E008.hgt"):
     # A full 1-arc-second tile: 3601 x 3601 heights.

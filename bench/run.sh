@@ -48,10 +48,14 @@ inputs=(
   "PGM bytes (P5)|bytes.pgm|gdal pnmtopng"
   "PGM text (P2)|text.pgm|pnmtopng"
   "E00 grid (no peer reads it)|grid.e00|none"
+  "ESRI ASCII grid, landlab's header order|landlab.asc|gdal"
+  "ENVI 16-bit, 4 bands by line|bands16.bil|gdal"
+  "ENVI float, 3 bands by pixel|bands32.bip|gdal"
+  "PGM two-byte samples, comments (P5)|geoid.pgm|gdal pnmtopng"
 )
 
-gdal() {  # gdal_translate to a PNG of W x H: GDAL's nearest-neighbour decimation is the closest equivalent
-  echo "gdal_translate -q -of PNG -ot Byte -scale -r nearest -outsize $2 $3 $1 $data/peer.png"
+gdal() {  # gdal_translate of the first band to a PNG of W x H: GDAL's nearest-neighbour decimation is the closest equivalent
+  echo "gdal_translate -q -b 1 -of PNG -ot Byte -scale -r nearest -outsize $2 $3 $1 $data/peer.png"
 }
 
 results="$data/results.txt"

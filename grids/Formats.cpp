@@ -2,8 +2,11 @@
 
 #include "grids/formats/BILToImage.h"
 #include "grids/formats/E00GridToImage.h"
+#include "grids/formats/ENVIToImage.h"
 #include "grids/formats/ESRIASCIIGridToImage.h"
 #include "grids/formats/ESRIBinaryGridToImage.h"
+#include "grids/formats/FreeOrderESRIASCIIGridToImage.h"
+#include "grids/formats/NetpbmPGMToImage.h"
 #include "grids/formats/PGMToImage.h"
 #include "grids/formats/SRTMToImage.h"
 #include "grids/formats/SurferGridToImage.h"
@@ -18,6 +21,11 @@ const GridFormat kSurferGrid{"Surfer grid", readSurferGridSize, readSurferGridIm
 const GridFormat kUSGSDEM{"USGS DEM", readUSGSDEMSize, readUSGSDEMImage};
 const GridFormat kPGM{"PGM", readPGMSize, readPGMImage, kContentTypePGM};
 const GridFormat kE00Grid{"E00 grid", readE00GridSize, readE00GridToImage};
+const GridFormat kFreeOrderESRIASCIIGrid{"ESRI ASCII grid, header in any order", readFreeOrderESRIASCIIGridSize,
+                                         readFreeOrderESRIASCIIGridImage};
+const GridFormat kENVIBandRaster{"ENVI band raster", readENVISize, readENVIImage};
+const GridFormat kNetpbmPGM{"PGM, Netpbm's whole header and 16-bit samples", readNetpbmPGMSize, readNetpbmPGMImage,
+                            kContentTypePGM};
 
 namespace {
 
@@ -25,12 +33,15 @@ namespace {
 // come early, and PGM's, which does not look at the magic, last; the E00 grid has no
 // size for the importer. The decoders that refuse a foreign file at once (by its length,
 // by a magic) come first, and the band raster's, which takes any file with a .hdr beside
-// it, last.
+// it, last. The readers that go beyond the classic ones follow them in both chains, so
+// that they only see the files that every classic reader refused.
 constexpr const GridFormat *kProbeOrder[] = {
-    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid, &kSRTMTile, &kSurferGrid, &kUSGSDEM, &kPGM,
+    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid, &kSRTMTile,       &kSurferGrid,
+    &kUSGSDEM,       &kPGM,        &kNetpbmPGM,     &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
 };
 constexpr const GridFormat *kDecodeOrder[] = {
-    &kPGM, &kSRTMTile, &kSurferGrid, &kESRIASCIIGrid, &kE00Grid, &kUSGSDEM, &kESRIFloatGrid, &kBandRaster,
+    &kPGM,        &kSRTMTile,      &kSurferGrid, &kESRIASCIIGrid,          &kE00Grid,
+    &kUSGSDEM,    &kESRIFloatGrid, &kBandRaster, &kNetpbmPGM, &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
 };
 
 }  // namespace

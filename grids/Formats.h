@@ -34,6 +34,10 @@ extern const GridFormat kSurferGrid;
 extern const GridFormat kUSGSDEM;
 extern const GridFormat kPGM;
 extern const GridFormat kE00Grid;
+// Beyond the classic readers: files that they refuse and other software writes.
+extern const GridFormat kFreeOrderESRIASCIIGrid;
+extern const GridFormat kENVIBandRaster;
+extern const GridFormat kNetpbmPGM;
 
 // The formats in the order the importer asks their probes; the first that recognises a
 // file answers.

@@ -14,5 +14,9 @@ findings="$top/build-fuzz/findings/$target"
 mkdir -p "$corpus" "$findings"
 cp -n "$top"/examples/* "$top"/tests/fixtures/* "$corpus"/ 2>/dev/null || true
 cd "$findings"
+# AddressSanitizer's quarantine of freed blocks (256 MB by default) and a corpus of thousands
+# of files would pass the RSS limit by themselves; a smaller quarantine keeps the limit a
+# test of the readers.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 exec "$top/build-fuzz/bin/fuzz_$target" -dict="$top/fuzz/grids.dict" -rss_limit_mb=512 -malloc_limit_mb=64 \
   -timeout=5 -max_len=65536 -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 -artifact_prefix="$findings/" "$corpus"

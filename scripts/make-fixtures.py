@@ -1,9 +1,15 @@
-#!/usr/bin/env python3
-"""Writes the real-style USGS DEM files in tests/fixtures/ (run once; the results are
-committed). Each holds the elevation 1000 + 10 k + r (metres, or feet where the file says
+#!/usr/bin/python3
+"""Writes the real-style files in tests/fixtures/ (run once; the results are committed).
+
+USGS DEM: each holds the elevation 1000 + 10 k + r (metres, or feet where the file says
 so) at profile k, row r, so that a test can tell every cell; the tests know the layout
-told here."""
+told here. The others are files as other software writes them, which the classic readers
+refuse: ESRI ASCII headers in another order (landlab), ENVI band rasters (written by GDAL's
+ENVI driver, Debian's python3-gdal), PGMs with many comments or two bytes a sample. Their
+cells are a noisy relief, relief(column, row), with holes where a format has nodata."""
+import math
 import os
+import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,3 +42,111 @@ write_dem(os.path.join(OUT, "utm-sdts-crlf.dem"),
 # An old model in feet with no line feeds at all and blank-padded resolution fields.
 write_dem(os.path.join(OUT, "old-feet-blank.dem"), profiles(16, 300, void=lambda k, r: r == 299),
           south=129600, west=-432000, elevation_units=1, resolution_style="F", name="OLD FEET BLANK")
+
+
+def relief(c, r):
+    """A ridge with a pit and deterministic noise, about 200 to 1800."""
+    noise = ((c * 7919 + r * 104729) % 997) / 997.0 - 0.5
+    return 1000 + 600 * math.sin(c / 9.0) * math.cos(r / 7.0) - 300 * math.exp(-((c - 20) ** 2 + (r - 15) ** 2) / 60.0) \
+        + 80 * noise
+
+
+def hole(c, r):
+    return (c + 2 * r) % 37 == 0
+
+
+def write(name, data, mode="w"):
+    with open(os.path.join(OUT, name), mode, **({"newline": ""} if mode == "w" else {})) as f:
+        f.write(data)
+
+
+# landlab's writer: NROWS before NCOLS, the cell size early, centres, nodata last; CR LF.
+rows, columns = 55, 76
+lines = [f"NROWS {rows}", f"NCOLS {columns}", "CELLSIZE 10.0", "XLLCENTER 5.0", "YLLCENTER 5.0",
+         "NODATA_VALUE -9999"]
+lines += [" ".join("-9999" if hole(c, r) else f"{relief(c, r):.3f}" for c in range(columns)) for r in range(rows)]
+write("landlab-order.asc", "\r\n".join(lines) + "\r\n")
+# Another order, lower case, no nodata line: nrows, cellsize, xllcorner, ncols, yllcorner.
+rows, columns = 30, 41
+lines = [f"nrows {rows}", "cellsize 0.5", "xllcorner 100.0", f"ncols {columns}", "yllcorner 200.0"]
+lines += [" ".join(f"{relief(c, r):.2f}" for c in range(columns)) for r in range(rows)]
+write("mixed-order.asc", "\n".join(lines) + "\n")
+
+# PGMs. GeographicLib's geoid grids: two bytes a sample and a dozen comment lines.
+columns, rows = 90, 46
+header = ["P5", "# Geoid file in PGM format for the GeographicLib::Geoid class",
+          "# Description WGS84 EGM96, 4-degree grid", "# URL https://earth-info.nga.mil/",
+          "# DateTime 2009-08-29 18:45:00", "# MaxBilinearError 0.140", "# RMSBilinearError 0.005",
+          "# MaxCubicError 0.003", "# RMSCubicError 0.001", "# Offset -108", "# Scale 0.003",
+          "# Origin 90N 0E", "# AREA_OR_POINT Point", "# Vertical_Datum WGS84", f"{columns} {rows}", "65535"]
+samples = [int(relief(c, r) * 30) for r in range(rows) for c in range(columns)]
+write("geoid-comments.pgm", ("\n".join(header) + "\n").encode() + struct.pack(f">{len(samples)}H", *samples), "wb")
+# Netpbm's own two-byte PGM (pamdepth 4095 of a relief): no comment.
+columns, rows = 64, 48
+samples = [int(relief(c, r) * 2) for r in range(rows) for c in range(columns)]
+write("sixteen-bit.pgm", f"P5\n{columns} {rows}\n4095\n".encode() + struct.pack(f">{len(samples)}H", *samples), "wb")
+# A text PGM with comments before every header number, two in a row.
+columns, rows = 33, 21
+body = "\n".join(" ".join(str(int(relief(c, r) / 8)) for c in range(columns)) for r in range(rows))
+write("comments-text.pgm", f"P2\n# written by hand\n# two comments\n{columns}\n# width above\n# height below\n"
+      f"{rows}\n# the largest value\n255\n{body}\n")
+
+
+def envi(name, gdal_type, interleave, bands=3, ignore=None, scale=1.0):
+    """A band raster in GDAL's ENVI driver's own layout: name and name.hdr beside it."""
+    from osgeo import gdal, osr  # python3-gdal
+    gdal.UseExceptions()
+    columns, rows = 48, 36
+    path = os.path.join(OUT, name)
+    ds = gdal.GetDriverByName("ENVI").Create(path, columns, rows, bands, gdal_type,
+                                             options=[f"INTERLEAVE={interleave}"])
+    ds.SetGeoTransform([440720, 60, 0, 3751320, 0, -60])
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32611)
+    ds.SetProjection(srs.ExportToWkt())
+    for b in range(bands):
+        band = ds.GetRasterBand(b + 1)
+        code = {gdal.GDT_Byte: "B", gdal.GDT_Int16: "h", gdal.GDT_UInt16: "H", gdal.GDT_Float32: "f"}[gdal_type]
+        values = [ignore if ignore is not None and hole(c, r) else relief(c, r) * scale + 20 * b
+                  for r in range(rows) for c in range(columns)]
+        if code != "f":
+            values = [int(v) for v in values]
+        band.WriteRaster(0, 0, columns, rows, struct.pack(f"<{columns * rows}{code}", *values))
+        if ignore is not None:
+            band.SetNoDataValue(ignore)
+    ds = None
+    # GDAL names the data file by its whole path in the description: here, by its name.
+    header = os.path.splitext(path)[0] + ".hdr"
+    with open(header) as f:
+        text = f.read().replace(path, name)
+    with open(header, "w") as f:
+        f.write(text)
+    aux = path + ".aux.xml"
+    if os.path.exists(aux):
+        os.remove(aux)
+    return path
+
+
+try:
+    from osgeo import gdal
+except ImportError:
+    sys.exit("the ENVI fixtures need python3-gdal")
+# Three bands of bytes, band sequential, in an .img with its .hdr beside it.
+envi("envi-byte-bsq.img", gdal.GDT_Byte, "BSQ", scale=0.1, ignore=0)
+# Signed 16 bits, interleaved by line, with a data ignore value.
+envi("envi-int16-bil.bil", gdal.GDT_Int16, "BIL", ignore=-9999)
+# Unsigned 16 bits, interleaved by pixel; the header named after the whole data name.
+path = envi("envi-uint16-bip.bip", gdal.GDT_UInt16, "BIP", bands=4)
+os.rename(os.path.join(OUT, "envi-uint16-bip.hdr"), path + ".hdr")
+# 32-bit floats stored most significant byte first (byte order = 1), a header offset of
+# 64 bytes, and the header's extension in upper case.
+path = envi("envi-float32-msb.bsq", gdal.GDT_Float32, "BSQ", bands=2, ignore=-3.4028234663852886e38)
+with open(path, "rb") as f:
+    data = f.read()
+floats = struct.unpack(f"<{len(data) // 4}f", data)
+with open(path, "wb") as f:
+    f.write(bytes(64) + struct.pack(f">{len(floats)}f", *floats))
+header = open(os.path.join(OUT, "envi-float32-msb.hdr")).read()
+header = header.replace("byte order = 0", "byte order = 1").replace("header offset = 0", "header offset = 64")
+os.remove(os.path.join(OUT, "envi-float32-msb.hdr"))
+write("envi-float32-msb.HDR", header)

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string example(const std::string &name) { return contentsOf(std::string(EXAMPLES_DIR) + "/" + name); }
+std::string fixture(const std::string &name) { return contentsOf(std::string(FIXTURES_DIR) + "/" + name); }
 
 template <typename T>
 std::string patchedAt(std::string bytes, std::size_t offset, T value) {
@@ -127,6 +128,10 @@ std::vector<MemoryCase> memoryCases() {
     auto pair = [](std::string name, std::string header, std::string data) {
         return [name, header, data](const TempDir &dir) { return withHeader(dir, name, header, example(data)); };
     };
+    // An ENVI band raster: its data and the header beside it.
+    auto envi = [](std::string name, std::string header, std::string data) {
+        return [name, header, data](const TempDir &dir) { return withHeader(dir, name, header, data); };
+    };
     auto sparsePair = [](std::string name, std::string header, std::uintmax_t length) {
         return [name, header, length](const TempDir &dir) {
             withHeader(dir, name, header, "");
@@ -146,6 +151,9 @@ std::vector<MemoryCase> memoryCases() {
         {"USGS DEM", file("a.dem", dem), keptCells(120, 100), true},
         {"E00", file("a.e00", e00), 120 * 90, true},
         {"SRTM 1201", file("N46E008.hgt", example("N46E008.hgt")), 1201 * 1201, true},
+        {"ESRI ASCII, any order", file("a.asc", fixture("landlab-order.asc")), 76 * 55, true},
+        {"ENVI", envi("a.bil", fixture("envi-int16-bil.hdr"), fixture("envi-int16-bil.bil")), 48 * 36, true},
+        {"PGM, two-byte samples", file("a.pgm", fixture("geoid-comments.pgm")), 90 * 46, true},
 
         // Headers that claim 2^31 - 1 columns and rows over a few bytes of data.
         {"ESRI ASCII, huge claim",
@@ -179,6 +187,14 @@ std::vector<MemoryCase> memoryCases() {
          true},
         {"E00, huge claim", file("h.e00", replacedOnce(e00, "       120        90", " 2147483647 2147483647")),
          keptCells(kHuge, kHuge), true},
+        {"ESRI ASCII any order, huge claim", file("h.asc", "nrows 2147483647\nncols 2147483647\n1 2 3\n"),
+         keptCells(kHuge, kHuge), false},
+        {"ENVI, huge claim",
+         envi("h.img", "ENVI\nsamples = 2147483647\nlines = 2147483647\ndata type = 4\n", std::string(100, '\x7f')),
+         keptCells(kHuge, kHuge), false},
+        {"PGM two-byte samples, huge claim",
+         file("h.pgm", "P5\n2147483647 2147483647\n65535\n" + std::string(100, '\x7f')), keptCells(kHuge, kHuge),
+         false},
 
         // Negative and zero counts.
         {"ESRI ASCII, negative columns", file("n.asc", replacedOnce(asc, "NCOLS 120", "NCOLS -120")), 0, false},
@@ -225,6 +241,10 @@ std::vector<MemoryCase> memoryCases() {
         {"PGM text, short file", file("s.pgm", replacedOnce(p2, "80 60", "8000 6000")), keptCells(8000, 6000), false},
         {"E00, short file", file("s.e00", replacedOnce(e00, "       120        90", "     12000      9000")),
          keptCells(12000, 9000), true},
+        {"ESRI ASCII any order, short file", file("s.asc", "nrows 9000\nncols 12000\n1 2 3\n"),
+         keptCells(12000, 9000), false},
+        {"PGM two-byte samples, short file", file("s.pgm", "P5\n16000 12000\n65535\n" + std::string(1000, '\x7f')),
+         keptCells(16000, 12000), false},
 
         // Rows of megabytes, really there (as zeros): one window of each is read at a time.
         {"band raster 8-bit, wide rows", sparsePair("w.bil", "NROWS 4\nNCOLS 3000000\nNBITS 8\n", 12000000),
@@ -243,6 +263,15 @@ std::vector<MemoryCase> memoryCases() {
          keptCells(3000000, 4), true},
         {"PGM bytes, wide rows",
          [](const TempDir &d) { return sparse(d, "w.pgm", "P5\n3000000 4\n255\n", 17 + 12000000); },
+         keptCells(3000000, 4), true},
+        {"ENVI, three bands by pixel, wide rows",
+         [](const TempDir &d) {
+             d.write("w.hdr", "ENVI\nsamples = 1000000\nlines = 4\nbands = 3\ndata type = 2\ninterleave = bip\n");
+             return sparse(d, "w.img", "", 24000000);
+         },
+         keptCells(1000000, 4), true},
+        {"PGM two-byte samples, wide rows",
+         [](const TempDir &d) { return sparse(d, "w.pgm", "P5\n3000000 4\n65535\n", 19 + 24000000); },
          keptCells(3000000, 4), true},
         {"SRTM 3601, read whole", [](const TempDir &d) { return sparse(d, "N00E000.hgt", "", 25934402); }, 3601 * 3601,
          true},
@@ -376,6 +405,22 @@ std::vector<PollCase> pollCases() {
         {"USGS DEM, 120 profiles, every 10", copy("a.dem", "mesa.dem"), 12},
         {"E00, 90 rows, every 10", copy("a.e00", "lakes.e00"), 9},
         {"SRTM, after reading, around scaling", copy("N46E008.hgt", "N46E008.hgt"), 3},
+        {"ESRI ASCII any order, 55 rows, every 10",
+         [](const TempDir &dir) { return dir.write("a.asc", fixture("landlab-order.asc")); }, 6},
+        {"ENVI 16-bit, 36 rows, every 30",
+         [](const TempDir &dir) {
+             dir.write("a.hdr", fixture("envi-int16-bil.hdr"));
+             return dir.write("a.bil", fixture("envi-int16-bil.bil"));
+         },
+         2},
+        {"ENVI floats, 36 rows, every 30, in scaling",
+         [](const TempDir &dir) {
+             dir.write("a.hdr", fixture("envi-float32-msb.HDR"));
+             return dir.write("a.bsq", fixture("envi-float32-msb.bsq"));
+         },
+         3},
+        {"PGM two-byte samples, 46 rows, every 10",
+         [](const TempDir &dir) { return dir.write("a.pgm", fixture("geoid-comments.pgm")); }, 5},
     };
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 #include <climits>
 #include <string>
@@ -126,6 +128,35 @@ TEST(FilesTest, CompanionFilesAreFoundInEitherCase) {
         const TempDir dir;
         for (const std::string &name : c.present) dir.write(name, name);
         Stream stream = openCompanionFile((dir.path() + "/" + c.data).c_str(), "hdr");
+        std::string content;
+        for (int ch; stream && (ch = stream.getChar()) != EOF;) content.push_back(static_cast<char>(ch));
+        EXPECT_EQ(content, c.found) << c.name;
+    }
+}
+
+TEST(FilesTest, CompanionsNamedAfterTheWholeNameAreFoundInEitherCase) {
+    const struct {
+        const char *name;
+        std::vector<std::string> present;
+        std::string data;
+        std::string found;
+    } cases[] = {
+        {"name and extension", {"g.img.hdr"}, "g.img", "g.img.hdr"},
+        {"no extension", {"g.hdr"}, "g", "g.hdr"},
+        {"upper for an upper-case name", {"G.IMG.hdr", "G.IMG.HDR"}, "G.IMG", "G.IMG.HDR"},
+        {"lower for a mixed name", {"Scene.hdr", "Scene.HDR"}, "Scene", "Scene.hdr"},
+        {"the other case when the first is missing", {"g.img.HDR"}, "g.img", "g.img.HDR"},
+        {"the extension replaced is another file", {"g.hdr"}, "g.img", ""},
+        {"only the file's own name decides the case", {"g.hdr"}, "DIR/g", "g.hdr"},
+    };
+    for (const auto &c : cases) {
+        const TempDir dir;
+        std::filesystem::create_directory(dir.path() + "/DIR");
+        for (const std::string &name : c.present) {
+            dir.write(name, name);
+            dir.write("DIR/" + name, name);
+        }
+        Stream stream = openAppendedCompanionFile((dir.path() + "/" + c.data).c_str(), "hdr");
         std::string content;
         for (int ch; stream && (ch = stream.getChar()) != EOF;) content.push_back(static_cast<char>(ch));
         EXPECT_EQ(content, c.found) << c.name;

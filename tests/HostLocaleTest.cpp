@@ -49,7 +49,7 @@ class HostLocaleTest : public ::testing::TestWithParam<const char *> {};
 TEST_P(HostLocaleTest, EveryGridReadsAsInTheCLocale) {
     TempDir dir;
     std::vector<std::string> paths = examplePaths();
-    for (const auto &entry : std::filesystem::directory_iterator(FIXTURES_DIR)) paths.push_back(entry.path());
+    for (const std::string &fixture : fixturePaths()) paths.push_back(fixture);
     // A float grid as ArcGIS writes it: upper-case keywords, most significant byte first.
     std::string cells;
     for (std::uint32_t bits : {0x3fc00000u, 0x40200000u, 0xc61c3c00u, 0x40a00000u}) {

@@ -117,6 +117,18 @@ std::vector<std::string> examplePaths(const std::string &folder) {
     return paths;
 }
 
+std::vector<std::string> fixturePaths() {
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(FIXTURES_DIR)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (extension != ".hdr") paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 std::string examplesAtThePathLimit(const std::string &base) {
     std::size_t longestName = 0;
     for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {

@@ -38,6 +38,9 @@ std::string deepFolder(const std::string &base, std::size_t length);
 // The paths of the sample grids in `folder` (EXAMPLES_DIR by default), without their
 // companion .hdr files.
 std::vector<std::string> examplePaths(const std::string &folder = EXAMPLES_DIR);
+// The paths of the files in FIXTURES_DIR that are grids: all but their headers (.hdr in
+// either case, scene.hdr and scene.img.hdr alike).
+std::vector<std::string> fixturePaths();
 // Copies every file of the examples (companions included) into a deep folder below `base`
 // and returns that folder: the longest of the copies' paths is PATH_MAX - 1 bytes long,
 // the longest path the system opens.

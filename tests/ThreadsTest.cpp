@@ -19,7 +19,7 @@ namespace {
 // a single thread gives.
 TEST(ThreadsTest, EveryGridOnSeveralThreadsAtOnce) {
     std::vector<std::string> paths = examplePaths();
-    for (const auto &entry : std::filesystem::directory_iterator(FIXTURES_DIR)) paths.push_back(entry.path());
+    for (const std::string &fixture : fixturePaths()) paths.push_back(fixture);
     const std::vector<GridAnswer> expected = answersFor(paths);
     std::vector<Pixels> thumbnails;
     for (const std::string &path : paths) {

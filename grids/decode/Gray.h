@@ -75,3 +75,35 @@ bool mapSamplesToGray(const Sample *samples, std::size_t count, std::int32_t min
     }
     return true;
 }
+
+// One-byte samples drawn as the band rasters draw them: each kept sample goes into the gray
+// buffer as it is (255 for a cell without data); then those with data are stretched between
+// the smallest and largest of them, (v - min) * 255 / (max - min), truncated, unless those
+// are equal (or no cell has data), when the samples stay as they are.
+class ByteStretch {
+public:
+    explicit ByteStretch(std::uint8_t *gray) : gray_(gray) {}
+
+    void add(std::uint8_t value, bool noData) {
+        if (noData) {
+            gray_[count_++] = 255;
+            return;
+        }
+        gray_[count_++] = value;
+        if (value > maximum_) maximum_ = value;
+        if (value < minimum_) minimum_ = value;
+    }
+
+    // Stretches the samples added; false when the mapping's table cannot be had.
+    bool finish() {
+        if (maximum_ <= minimum_) return true;
+        const auto isNoData = [](std::uint8_t value) { return value == 255; };
+        return mapSamplesToGray(gray_, count_, minimum_, maximum_ - minimum_, isNoData, gray_);
+    }
+
+private:
+    std::uint8_t *gray_;
+    std::size_t count_ = 0;
+    std::uint8_t minimum_ = 255;
+    std::uint8_t maximum_ = 0;
+};

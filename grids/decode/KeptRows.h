@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/decode/Sampling.h"
 #include "grids/input/RowReader.h"
 #include "grids/input/Stream.h"
 
@@ -17,6 +18,23 @@ struct KeptRows {
     std::int64_t gap;            // from the end of one kept row to the start of the next
     std::int32_t pollInterval;   // the host is asked before every row whose index is a multiple of this (0: never)
     std::int64_t before = 0;     // from the stream's position to the first row
+
+    // The plan of a grid whose rows of `columns` samples, `sampleBytes` each, follow one
+    // another from the stream's position: every step-th sample of every step-th row. At
+    // most 2^31 rows of 2^31 samples of 8 bytes: well inside 64 bits.
+    static KeptRows consecutive(std::int32_t columns, std::int64_t rows, std::int32_t step, std::uint32_t sampleBytes,
+                                std::int32_t pollInterval) {
+        const std::uint64_t rowBytes = std::uint64_t{sampleBytes} * static_cast<std::uint32_t>(columns);
+        return {rows,
+                step,
+                rowBytes,
+                std::uint64_t{sampleBytes} * static_cast<std::uint32_t>(step),
+                static_cast<std::int64_t>(rowBytes * static_cast<std::uint32_t>(step - 1)),
+                pollInterval};
+    }
+    static KeptRows consecutive(const SamplingFrame &frame, std::uint32_t sampleBytes, std::int32_t pollInterval) {
+        return consecutive(frame.columns, frame.rows, frame.step, sampleBytes, pollInterval);
+    }
 };
 
 // Reads the kept rows from the stream's position. Before each: the poll, when its index

@@ -114,25 +114,11 @@ GrayBuffer read8BitGrid(Stream &stream, const BILHeader &header, const DecodeReq
     GrayBuffer gray = allocateArray<std::uint8_t>(count);
     if (!gray) return nullptr;
 
-    std::uint8_t minimum = 255;
-    std::uint8_t maximum = 0;
-    std::size_t k = 0;
+    ByteStretch stretch(gray.get());
     const bool read = readKeptRows(stream, plan->rows, request, [&](const std::uint8_t *sample) {
-        const std::uint8_t value = *sample;
-        if (static_cast<float>(value) == header.nodata) {
-            gray[k++] = 255;
-            return;
-        }
-        gray[k++] = value;
-        maximum = std::max(maximum, value);
-        minimum = std::min(minimum, value);
+        stretch.add(*sample, static_cast<float>(*sample) == header.nodata);
     });
-    if (!read) return nullptr;
-    // One value (or none) with data: the samples are returned as they are.
-    if (maximum <= minimum) return gray;
-    const auto isNoData = [](std::uint8_t value) { return value == 255; };
-    if (!mapSamplesToGray(gray.get(), count, minimum, maximum - minimum, isNoData, gray.get())) return nullptr;
-    return gray;
+    return read && stretch.finish() ? std::move(gray) : nullptr;
 }
 
 GrayBuffer read16BitGrid(Stream &stream, const BILHeader &header, bool swap, const DecodeRequest &request) {

@@ -72,14 +72,7 @@ std::optional<FloatGridHeader> readHeaderBeside(const char *path) {
 HeapArray<float> readKeptValues(Stream &stream, const SamplingFrame &frame, const DecodeRequest &request) {
     HeapArray<float> values = allocateArray<float>(frame.count);
     if (!values) return nullptr;
-    const std::uint64_t rowBytes = std::uint64_t{4} * static_cast<std::uint32_t>(frame.columns);
-    // The rows between two kept ones; at most 858993 rows of 8 GiB, well inside 64 bits.
-    const KeptRows rows{frame.rows,
-                        frame.step,
-                        rowBytes,
-                        std::uint64_t{4} * static_cast<std::uint32_t>(frame.step),
-                        static_cast<std::int64_t>(rowBytes * static_cast<std::uint32_t>(frame.step - 1)),
-                        kPollInterval};
+    const KeptRows rows = KeptRows::consecutive(frame, 4, kPollInterval);
     std::size_t k = 0;
     const bool read =
         readKeptRows(stream, rows, request, [&](const std::uint8_t *sample) { std::memcpy(&values[k++], sample, 4); });

@@ -6,6 +6,7 @@
 
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
+#include "grids/formats/PGMToImageInternal.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Text.h"
 
@@ -18,23 +19,12 @@ constexpr std::int32_t kPollInterval = 10;
 bool readNumber(Stream &stream, std::int32_t &value) { return readCount(stream, value) == Scan::value; }
 
 // The one white-space character that ends the header of a byte raster: the raster's first
-// byte may itself be a white-space value. Writers on some systems end the header line with
-// CR LF: the LF then belongs to the line end when the raster is one byte longer than it
-// should be. False at the end of input.
+// byte may itself be a white-space value. False at the end of input.
 bool readRasterSeparator(Stream &stream, std::int32_t width, std::int32_t height) {
     const int c = stream.getChar();
     if (c == EOF) return false;
     if (!ascii::isSpace(c)) stream.ungetChar(c);
-    if (c != '\r') return true;
-    const std::int64_t here = stream.tell();
-    if (here < 0 || !stream.seek(0, SEEK_END)) return true;
-    const std::int64_t remaining = stream.tell() - here;
-    if (!stream.seek(here, SEEK_SET)) return false;
-    if (remaining == std::int64_t{width} * height + 1) {
-        const int next = stream.getChar();
-        if (next != '\n') stream.ungetChar(next);
-    }
-    return true;
+    return c != '\r' || passLineFeedOfCRLF(stream, std::int64_t{width} * height);
 }
 
 // Skips white space and at most one comment (from "#" through the line end). False at the
@@ -65,8 +55,20 @@ GrayBuffer scaleToByte(const std::uint16_t *values, std::int32_t min, std::int32
     return gray;
 }
 
-// The text raster, from the position after the maxval: every number must be there, kept
-// or not.
+}  // namespace
+
+bool passLineFeedOfCRLF(Stream &stream, std::int64_t rasterBytes) {
+    const std::int64_t here = stream.tell();
+    if (here < 0 || !stream.seek(0, SEEK_END)) return true;
+    const std::int64_t remaining = stream.tell() - here;
+    if (!stream.seek(here, SEEK_SET)) return false;
+    if (remaining == rasterBytes + 1) {
+        const int next = stream.getChar();
+        if (next != '\n') stream.ungetChar(next);
+    }
+    return true;
+}
+
 GrayBuffer readPGMASCII(Stream &stream, const SamplingFrame &frame, const DecodeRequest &request) {
     const std::int32_t step = frame.step;
     HeapArray<std::uint16_t> values = allocateArray<std::uint16_t>(frame.count);
@@ -101,19 +103,12 @@ GrayBuffer readPGMASCII(Stream &stream, const SamplingFrame &frame, const Decode
     return scaleToByte(values.get(), minimum, maximum, frame.count);
 }
 
-// The byte raster, from its first byte. Without downsampling, one read.
 GrayBuffer readPGMBinary8Bit(Stream &stream, const SamplingFrame &frame, const DecodeRequest &request) {
     GrayBuffer gray = allocateArray<std::uint8_t>(frame.count);
     if (!gray) return nullptr;
     if (frame.step == 1) return stream.read(gray.get(), frame.count) == frame.count ? std::move(gray) : nullptr;
 
-    const auto rowBytes = static_cast<std::uint64_t>(frame.columns);
-    const KeptRows rows{frame.rows,
-                        frame.step,
-                        rowBytes,
-                        static_cast<std::uint64_t>(frame.step),
-                        static_cast<std::int64_t>(rowBytes * static_cast<std::uint32_t>(frame.step - 1)),
-                        kPollInterval};
+    const KeptRows rows = KeptRows::consecutive(frame, 1, kPollInterval);
     std::size_t index = 0;
     const auto startRow = [&](std::int64_t) {
         if (index < frame.count) return true;
@@ -125,7 +120,6 @@ GrayBuffer readPGMBinary8Bit(Stream &stream, const SamplingFrame &frame, const D
     return read ? std::move(gray) : nullptr;
 }
 
-}  // namespace
 
 bool readPGMSize(Stream &stream, const char *, std::int32_t *width, std::int32_t *height) {
     stream.rewind();

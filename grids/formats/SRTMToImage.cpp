@@ -46,13 +46,7 @@ HeapArray<std::int16_t> readKeptSamples(Stream &stream, const Tile &tile, const 
         return stream.read(samples.get(), bytes) == bytes ? std::move(samples) : nullptr;
     }
     // The host is asked around the scaling only, not between rows.
-    const std::uint64_t rowBytes = std::uint64_t{2} * static_cast<std::uint32_t>(tile.columns);
-    const KeptRows rows{tile.rows,
-                        tile.step,
-                        rowBytes,
-                        std::uint64_t{2} * static_cast<std::uint32_t>(tile.step),
-                        static_cast<std::int64_t>(rowBytes) * (tile.step - 1),
-                        0};
+    const KeptRows rows = KeptRows::consecutive(tile.columns, tile.rows, tile.step, 2, 0);
     std::size_t k = 0;
     const bool read =
         readKeptRows(stream, rows, request, [&](const std::uint8_t *sample) { std::memcpy(&samples[k++], sample, 2); });

@@ -72,14 +72,7 @@ GrayBuffer readBinaryRows(Stream &stream, const SamplingFrame &frame, const char
                           const DecodeRequest &request) {
     GrayBuffer gray = allocateArray<std::uint8_t>(frame.count);
     if (!gray) return nullptr;
-    const std::uint64_t rowBytes = std::uint64_t{sizeof(Value)} * static_cast<std::uint32_t>(frame.columns);
-    // At most 858993 rows of 16 GiB: well inside 64 bits.
-    const KeptRows rows{frame.rows,
-                        frame.step,
-                        rowBytes,
-                        std::uint64_t{sizeof(Value)} * static_cast<std::uint32_t>(frame.step),
-                        static_cast<std::int64_t>(rowBytes * static_cast<std::uint32_t>(frame.step - 1)),
-                        kPollInterval};
+    const KeptRows rows = KeptRows::consecutive(frame, sizeof(Value), kPollInterval);
     std::uint8_t *out = nullptr;
     const auto startRow = [&](std::int64_t i) {
         const std::int64_t start = rowStart(frame, i, reader);

@@ -10,6 +10,7 @@ constexpr bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool isUpper(int c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool isLower(int c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isLetter(int c) { return isUpper(c) || isLower(c); }
 constexpr int toLower(int c) { return isUpper(c) ? c + ('a' - 'A') : c; }
 constexpr int toUpper(int c) { return isLower(c) ? c - ('a' - 'A') : c; }
 

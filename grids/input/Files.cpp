@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "grids/input/CharClass.h"
@@ -89,25 +90,45 @@ CString changeExtension(const char *path, const char *extension) {
     return result;
 }
 
-Stream openCompanionFile(const char *path, const char *extension) {
-    CString first = changeExtension(path, extension);
-    CString second = changeExtension(path, extension);
-    if (!first || !second) return Stream(nullptr);
-    const std::size_t length = std::strlen(path);
-    const std::string_view own(path + length - 3, 3);
+namespace {
+
+// Upper case first for names whose letters are all upper case (GRID.BIL), lower case first
+// for every other.
+bool upperFirst(std::string_view name) {
     const auto isUpper = [](char c) { return ascii::isUpper(static_cast<unsigned char>(c)); };
     const auto isLower = [](char c) { return ascii::isLower(static_cast<unsigned char>(c)); };
-    const bool upperFirst = std::ranges::any_of(own, isUpper) && std::ranges::none_of(own, isLower);
-    const auto setCase = [length](CString &name, bool upper) {
-        for (std::size_t i = length - 3; i < length; ++i) {
+    return std::ranges::any_of(name, isUpper) && std::ranges::none_of(name, isLower);
+}
+
+// Opens `name`, whose characters from `from` on are an extension, with that extension in
+// one case, then in the other: upper case first when `upper` holds. A file larger than a
+// companion can be is refused from its size, unread.
+Stream openInEitherCase(std::string name, std::size_t from, bool upper) {
+    Stream stream(nullptr);
+    for (const bool upperCase : {upper, !upper}) {
+        for (std::size_t i = from; i < name.size(); ++i) {
             const auto c = static_cast<unsigned char>(name[i]);
-            name[i] = static_cast<char>(upper ? ascii::toUpper(c) : ascii::toLower(c));
+            name[i] = static_cast<char>(upperCase ? ascii::toUpper(c) : ascii::toLower(c));
         }
-    };
-    setCase(first, upperFirst);
-    setCase(second, !upperFirst);
-    Stream stream = Stream::open(first.get());
-    if (!stream) stream = Stream::open(second.get());
+        stream = Stream::open(name.c_str());
+        if (stream) break;
+    }
     if (stream && stream.size() > kMaxCompanionSize) return Stream(nullptr);
     return stream;
+}
+
+}  // namespace
+
+Stream openCompanionFile(const char *path, const char *extension) {
+    const CString name = changeExtension(path, extension);
+    if (!name) return Stream(nullptr);
+    const std::size_t length = std::strlen(path);
+    return openInEitherCase(name.get(), length - 3, upperFirst(std::string_view(path + length - 3, 3)));
+}
+
+Stream openAppendedCompanionFile(const char *path, const char *extension) {
+    if (path == nullptr || extension == nullptr || *path == '\0') return Stream(nullptr);
+    const std::string_view own(path);
+    const std::string_view fileName = own.substr(own.rfind('/') + 1);
+    return openInEitherCase(std::string(own) + "." + extension, own.size() + 1, upperFirst(fileName));
 }

@@ -43,3 +43,9 @@ constexpr std::int64_t kMaxCompanionSize = std::int64_t{1} << 20;
 // neither opens, or when the one that opens is larger than kMaxCompanionSize, which is
 // then refused from its size, unread.
 Stream openCompanionFile(const char *path, const char *extension);
+
+// Opens the file named `path` with "." and `extension` (lower case, no dot) added, as
+// ENVI names a header beside data of any name (scene.img.hdr, scene.hdr for scene): the
+// extension is tried in upper case first when the file's name has upper-case letters and
+// no lower-case ones, else in lower case first. Refused as openCompanionFile refuses.
+Stream openAppendedCompanionFile(const char *path, const char *extension);

@@ -13,11 +13,12 @@ bool overreadWhiteChars(Stream &stream) {
     return true;
 }
 
-void discardLine(Stream &stream) {
+int discardLine(Stream &stream) {
     int c;
     do {
         c = stream.getChar();
     } while (c != EOF && c != '\n' && c != '\r');
+    return c;
 }
 
 bool FailureWatch::stuck(Stream &stream) {

@@ -12,8 +12,8 @@
 bool overreadWhiteChars(Stream &stream);
 
 // Reads and drops characters up to and including the next line feed or carriage return,
-// or to the end of input.
-void discardLine(Stream &stream);
+// or to the end of input; returns the character that ended the line (EOF at the end).
+int discardLine(Stream &stream);
 
 // Tells a read that found no number and left the stream where the last such read did
 // (every later read there will fail the same way) from one that took something on its

@@ -1,0 +1,287 @@
+#include "grids/formats/ENVIToImage.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "grids/decode/Gray.h"
+#include "grids/decode/KeptRows.h"
+#include "grids/formats/ENVIToImageInternal.h"
+#include "grids/formats/ESRIBinaryGridToImageInternal.h"
+#include "grids/input/CharClass.h"
+#include "grids/input/Files.h"
+
+namespace {
+
+// The host is asked whether the work is still wanted before every 30th file row, as for
+// the classic band raster.
+constexpr std::int32_t kPollInterval = 30;
+
+// Keys and values longer than this are none that the reader uses.
+constexpr std::size_t kLongestField = 64;
+
+// The keys whose values the reader takes.
+bool isUsed(const std::string &key) {
+    for (const char *used : {"samples", "lines", "bands", "header offset", "data type", "interleave", "byte order",
+                             "data ignore value"}) {
+        if (key == used) return true;
+    }
+    return false;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && ascii::isSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && ascii::isSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               return ascii::toLower(static_cast<unsigned char>(x)) == ascii::toLower(static_cast<unsigned char>(y));
+           });
+}
+
+// A key in lower case with its words one blank apart: "Header  Offset" gives "header offset".
+std::string normalizedKey(std::string_view key) {
+    std::string result;
+    for (const char c : trimmed(key)) {
+        if (isBlank(c)) {
+            if (!result.empty() && result.back() != ' ') result += ' ';
+        } else {
+            result += static_cast<char>(ascii::toLower(static_cast<unsigned char>(c)));
+        }
+    }
+    return result;
+}
+
+// The whole of `text` as a number of the C locale, or nothing.
+template <typename Number>
+std::optional<Number> numberOf(std::string_view text) {
+    Number value;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Sets the header field that `key` names from `value`; false when the value is none this
+// reader draws. Other keys are passed over.
+bool apply(ENVIHeader &header, const std::string &key, std::string_view value, unsigned &required) {
+    const auto positive = [](std::optional<std::int32_t> n) { return n && *n >= 1; };
+    if (key == "samples" || key == "lines" || key == "bands") {
+        const std::optional<std::int32_t> n = numberOf<std::int32_t>(value);
+        if (!positive(n)) return false;
+        (key == "samples" ? header.samples : key == "lines" ? header.lines : header.bands) = *n;
+        required |= key == "samples" ? 1u : key == "lines" ? 2u : 0u;
+    } else if (key == "header offset") {
+        const std::optional<std::int64_t> n = numberOf<std::int64_t>(value);
+        if (!n || *n < 0) return false;
+        header.headerOffset = *n;
+    } else if (key == "data type") {
+        const std::optional<std::int32_t> n = numberOf<std::int32_t>(value);
+        if (!n || (*n != 1 && *n != 2 && *n != 4 && *n != 12)) return false;
+        header.dataType = *n;
+        required |= 4u;
+    } else if (key == "interleave") {
+        if (equalIgnoringCase(value, "bsq")) {
+            header.interleave = ENVIInterleave::bsq;
+        } else if (equalIgnoringCase(value, "bil")) {
+            header.interleave = ENVIInterleave::bil;
+        } else if (equalIgnoringCase(value, "bip")) {
+            header.interleave = ENVIInterleave::bip;
+        } else {
+            return false;
+        }
+    } else if (key == "byte order") {
+        const std::optional<std::int32_t> n = numberOf<std::int32_t>(value);
+        if (!n || (*n != 0 && *n != 1)) return false;
+        header.msbFirst = *n == 1;
+    } else if (key == "data ignore value") {
+        const std::optional<double> n = numberOf<double>(value);
+        if (!n) return false;
+        header.ignoreValue = static_cast<float>(*n);
+    }
+    return true;
+}
+
+bool isHeaderName(std::string_view path) {
+    return path.size() >= 4 && equalIgnoringCase(path.substr(path.size() - 4), ".hdr");
+}
+
+// The ENVI header beside the data file: the extension replaced first, then added, as GDAL
+// looks for them. A file that opens but is no ENVI header is passed over.
+std::optional<ENVIHeader> readHeaderBeside(const char *path) {
+    if (isHeaderName(path)) return std::nullopt;  // a header is not its own data
+    for (Stream (*open)(const char *, const char *) : {openCompanionFile, openAppendedCompanionFile}) {
+        Stream stream = open(path, "hdr");
+        if (!stream) continue;
+        if (std::optional<ENVIHeader> header = readENVIHeader(stream)) return header;
+    }
+    return std::nullopt;
+}
+
+// Where the kept samples of the first band lie.
+struct BandPlan {
+    SamplingFrame frame;
+    KeptRows rows;
+};
+
+// Nothing when the header's sizes overflow 64 bits or the data file is shorter than the
+// samples they describe: such a claim is refused before anything is allocated.
+std::optional<BandPlan> planBand(const ENVIHeader &header, std::int64_t fileSize, const DecodeRequest &request) {
+    const auto sample = static_cast<std::uint64_t>(header.sampleBytes());
+    const auto columns = static_cast<std::uint64_t>(header.samples);
+    const auto bands = static_cast<std::uint64_t>(header.bands);
+    std::uint64_t rowBytes, imageBytes, end;
+    if (__builtin_mul_overflow(columns * sample, bands, &rowBytes) ||
+        __builtin_mul_overflow(rowBytes, static_cast<std::uint64_t>(header.lines), &imageBytes) ||
+        __builtin_add_overflow(imageBytes, static_cast<std::uint64_t>(header.headerOffset), &end) || fileSize < 0 ||
+        end > static_cast<std::uint64_t>(fileSize)) {
+        return std::nullopt;
+    }
+    const std::optional<SamplingFrame> frame = request.frame(header.samples, header.lines);
+    if (!frame) return std::nullopt;
+    // A row of the first band: its own (BSQ), one of B band rows (BIL), or every B-th sample
+    // of a row of pixels (BIP). Everything fits 64 bits: it lies inside the file.
+    const bool bsq = header.interleave == ENVIInterleave::bsq;
+    const std::uint64_t rowStride = bsq ? columns * sample : rowBytes;
+    const std::uint64_t columnStride = header.interleave == ENVIInterleave::bip ? bands * sample : sample;
+    const std::uint64_t keptBytes = static_cast<std::uint64_t>(frame->lastKeptColumn()) * columnStride + sample;
+    const auto step = static_cast<std::uint64_t>(frame->step);
+    const KeptRows rows{frame->rows,
+                        frame->step,
+                        keptBytes,
+                        columnStride * step,
+                        static_cast<std::int64_t>(rowStride * step - keptBytes),
+                        kPollInterval,
+                        header.headerOffset};
+    return BandPlan{*frame, rows};
+}
+
+// One-byte samples, as the band raster reader draws them: stretched between the smallest
+// and largest with data; kept as they are when those are equal.
+GrayBuffer readByteBand(Stream &stream, const BandPlan &plan, const ENVIHeader &header, const DecodeRequest &request) {
+    GrayBuffer gray = allocateArray<std::uint8_t>(plan.frame.count);
+    if (!gray) return nullptr;
+    ByteStretch stretch(gray.get());
+    const bool read = readKeptRows(stream, plan.rows, request, [&](const std::uint8_t *sample) {
+        stretch.add(*sample, static_cast<float>(*sample) == header.ignoreValue);
+    });
+    return read && stretch.finish() ? std::move(gray) : nullptr;
+}
+
+// Two-byte samples, signed or not, as the band raster reader draws 16-bit ones: stretched
+// between the smallest and largest with data; all 0 when those are equal.
+template <typename Sample>
+GrayBuffer readWordBand(Stream &stream, const BandPlan &plan, const ENVIHeader &header, const DecodeRequest &request) {
+    HeapArray<Sample> values = allocateArray<Sample>(plan.frame.count);
+    if (!values) return nullptr;
+    const auto noData = [&](Sample value) { return static_cast<float>(value) == header.ignoreValue; };
+    std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
+    std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
+    std::size_t k = 0;
+    const bool read = readKeptRows(stream, plan.rows, request, [&](const std::uint8_t *sample) {
+        const auto value = static_cast<Sample>(header.msbFirst ? sample[0] << 8 | sample[1] : sample[1] << 8 | sample[0]);
+        values[k++] = value;
+        if (noData(value)) return;
+        maximum = std::max<std::int32_t>(maximum, value);
+        minimum = std::min<std::int32_t>(minimum, value);
+    });
+    if (!read) return nullptr;
+    if (maximum <= minimum) return allocateZeroedArray<std::uint8_t>(plan.frame.count);
+    GrayBuffer gray = allocateArray<std::uint8_t>(plan.frame.count);
+    if (!gray || !mapSamplesToGray(values.get(), plan.frame.count, minimum, maximum - minimum, noData, gray.get())) {
+        return nullptr;
+    }
+    return gray;
+}
+
+// 32-bit floats, as the float grid reader draws them.
+GrayBuffer readFloatBand(Stream &stream, const BandPlan &plan, const ENVIHeader &header, const DecodeRequest &request) {
+    HeapArray<float> values = allocateArray<float>(plan.frame.count);
+    if (!values) return nullptr;
+    std::size_t k = 0;
+    const bool read = readKeptRows(stream, plan.rows, request,
+                                   [&](const std::uint8_t *sample) { std::memcpy(&values[k++], sample, 4); });
+    if (!read) return nullptr;
+    return scaleESRIBinaryToByte(values.get(), header.ignoreValue, header.msbFirst ? 1 : 0, plan.frame.count, request);
+}
+
+}  // namespace
+
+std::optional<ENVIHeader> readENVIHeader(Stream &stream) {
+    for (const char letter : std::string_view("envi")) {
+        if (ascii::toLower(stream.getChar()) != letter) return std::nullopt;
+    }
+    ENVIHeader header;
+    header.ignoreValue = std::numeric_limits<float>::quiet_NaN();
+    unsigned required = 0;
+    // The key and the value at hand; longer ones are none that this reader uses, and only
+    // their length is kept.
+    std::string key, value;
+    const auto keep = [](std::string &text, int c) {
+        if (text.size() <= kLongestField) text += static_cast<char>(c);
+    };
+    for (int c = stream.getChar(); c != EOF; c = stream.getChar()) {
+        if (c == '\n' || c == '\r') {  // a line without "=" says nothing
+            key.clear();
+            continue;
+        }
+        if (c == ';' && trimmed(key).empty()) {  // a comment
+            while (c != EOF && c != '\n' && c != '\r') c = stream.getChar();
+            stream.ungetChar(c);
+            continue;
+        }
+        if (c != '=') {
+            keep(key, c);
+            continue;
+        }
+        // The value runs to the line's end, or from "{" through the next "}", across lines.
+        do {
+            c = stream.getChar();
+        } while (c == ' ' || c == '\t');
+        value.clear();
+        if (c == '{') {
+            for (c = stream.getChar(); c != EOF && c != '}'; c = stream.getChar()) keep(value, c);
+        } else {
+            for (; c != EOF && c != '\n' && c != '\r'; c = stream.getChar()) keep(value, c);
+            stream.ungetChar(c);
+        }
+        if (key.size() <= kLongestField) {
+            const std::string name = normalizedKey(key);
+            if (value.size() > kLongestField && isUsed(name)) return std::nullopt;
+            if (!apply(header, name, trimmed(value), required)) return std::nullopt;
+        }
+        key.clear();
+    }
+    if (required != 7u) return std::nullopt;
+    return header;
+}
+
+bool readENVISize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows) {
+    const std::optional<ENVIHeader> header = readHeaderBeside(path);
+    if (!header || !planBand(*header, stream.size(), DecodeRequest{})) return false;
+    *columns = header->samples;
+    *rows = header->lines;
+    return true;
+}
+
+GrayImageRef readENVIImage(Stream &stream, const char *path, const DecodeRequest &request) {
+    const std::optional<ENVIHeader> header = readHeaderBeside(path);
+    if (!header) return nullptr;
+    const std::optional<BandPlan> plan = planBand(*header, stream.size(), request);
+    if (!plan) return nullptr;
+    GrayBuffer gray;
+    switch (header->dataType) {
+    case 1: gray = readByteBand(stream, *plan, *header, request); break;
+    case 2: gray = readWordBand<std::int16_t>(stream, *plan, *header, request); break;
+    case 12: gray = readWordBand<std::uint16_t>(stream, *plan, *header, request); break;
+    case 4: gray = readFloatBand(stream, *plan, *header, request); break;
+    }
+    return createGrayScaleImage(std::move(gray), plan->frame.width, plan->frame.height);
+}
