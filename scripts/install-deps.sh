@@ -14,9 +14,10 @@ set -euo pipefail
 # GNOME: libtracker-sparql-3.0-dev for the indexer's module; tracker and tracker-extract,
 # gir1.2-gnomedesktop-3.0 (the thumbnail factory) and bubblewrap (its sandbox) for the tests.
 # file and lintian: cpack's Debian packages ask the one of every file, the other checks them.
+# libseccomp-dev: grid2png's system call filter.
 # locales: the locale sources from which the tests make a decimal-comma and a Turkish locale.
 packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev file lintian libgtest-dev libgmock-dev libpng-dev
-          libisal-dev zlib1g-dev libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler
+          libisal-dev zlib1g-dev libseccomp-dev libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler
           dbus-daemon python3 python3-gi python3-png groff-base locales
           libkf5filemetadata-dev libkf5kio-dev kio-extras
           libtracker-sparql-3.0-dev tracker tracker-extract gir1.2-gnomedesktop-3.0 bubblewrap)

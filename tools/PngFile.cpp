@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -15,12 +16,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string directoryOf(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The mode of the file at `path` that is about to be replaced, which the new one keeps;
 // for a new file, the mode open(..., 0666) would give it.
@@ -152,12 +147,27 @@ bool fillInPlace(const std::string &path, const Bytes &png, std::string &error) 
     return written;
 }
 
+// Creates a new file in `folder` (under a name no file there has) for writing only, so
+// that nothing beside the output need be readable; leaves its name in `name`.
+int createTemporary(const std::string &folder, std::string &name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t random;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+        name = folder + "/.grid2png-" + suffix;
+        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    }
+    return -1;
+}
+
 // Writes a temporary file beside `path` and renames it into place.
 bool replace(const std::string &path, const Bytes &png, std::string &error) {
-    std::string temporary = directoryOf(path) + "/.grid2png-XXXXXX";
-    const int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int descriptor = createTemporary(outputFolder(path), temporary);
     if (descriptor < 0) {
-        error = "cannot create a file in " + directoryOf(path) + ": " + std::strerror(errno);
+        error = "cannot create a file in " + outputFolder(path) + ": " + std::strerror(errno);
         return false;
     }
     bool written = writeAll(descriptor, png) && fchmod(descriptor, modeFor(path)) == 0;
@@ -175,6 +185,12 @@ bool replace(const std::string &path, const Bytes &png, std::string &error) {
 }
 
 }  // namespace
+
+std::string outputFolder(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool writeGrayPng(const std::string &path, const std::uint8_t *pixels, std::int32_t width, std::int32_t height,
                   std::string &error) {

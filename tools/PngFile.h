@@ -11,3 +11,7 @@
 // `path` is left as it was (an empty file empty) and `error` says why.
 bool writeGrayPng(const std::string &path, const std::uint8_t *pixels, std::int32_t width, std::int32_t height,
                   std::string &error);
+
+// The folder in which writeGrayPng creates, writes and renames its files for `path`: the
+// output's own.
+std::string outputFolder(const std::string &path);

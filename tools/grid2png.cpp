@@ -6,13 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
+#include "tools/Confinement.h"
 #include "tools/PngFile.h"
 #include "tools/Readable.h"
 #include "tools/Thumbnail.h"
+#ifdef GRIDS_CONFINEMENT_PROBE
+#include "tools/ConfinementProbe.h"
+#endif
 
 namespace {
 
@@ -20,13 +25,19 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 void printUsage(FILE *out) {
-    std::fputs("usage: grid2png [--size N] [--content-type TYPE] INPUT OUTPUT.png\n"
+    std::fputs("usage: grid2png [--size N] [--content-type TYPE] [--unconfined] [--verbose] INPUT OUTPUT.png\n"
                "\n"
                "Draws the grid INPUT (a path or a file:// URI) as an 8-bit grayscale PNG.\n"
                "  --size N             scale down (never up) to fit N x N, keeping the aspect ratio\n"
                "  --content-type TYPE  the input's content type (default: from its extension;\n"
                "                       .pgm gives " kContentTypePGM ")\n"
-               "  --version            print the version and exit\n",
+               "  --unconfined         do not confine the process (for debugging; see below)\n"
+               "  --verbose            say what confinement the system could not apply\n"
+               "  --version            print the version and exit\n"
+               "\n"
+               "Before it reads INPUT, grid2png confines itself: it may read files only in INPUT's\n"
+               "folder and write only in OUTPUT's, start no program, open no socket, and its memory\n"
+               "and processor time are limited.\n",
                out);
 }
 
@@ -45,9 +56,8 @@ bool parseSize(const char *text, std::int32_t &size) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The whole run; exits are its return values.
+int run(int argc, char **argv) {
     // Past a file-size limit the kernel would end the process in the middle of a write;
     // ignored, the write fails instead, and the partial output is removed.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -58,8 +68,12 @@ int main(int argc, char **argv) {
         {"content-type", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"unconfined", no_argument, nullptr, 'u'},
+        {"verbose", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
+    bool confined = true;
+    bool verbose = false;
     opterr = 0;
     for (int choice; (choice = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
         switch (choice) {
@@ -75,6 +89,12 @@ int main(int argc, char **argv) {
         case 'V':
             std::printf("%s %s\n", "grid2png", GRIDS_VERSION);
             return 0;
+        case 'u':
+            confined = false;
+            break;
+        case 'v':
+            verbose = true;
+            break;
         default:
             return usageError("unknown option or missing value");
         }
@@ -94,6 +114,18 @@ int main(int argc, char **argv) {
     }
     if (contentType == nullptr) contentType = ContentTypeForPath(path);
 
+    // From here on the input is parsed: the process keeps only what that and the output need.
+    if (confined) {
+        for (const std::string &missing : confine(path, output)) {
+            if (verbose) std::fprintf(stderr, "grid2png: not confined: %s\n", missing.c_str());
+        }
+    } else if (verbose) {
+        std::fputs("grid2png: not confined: --unconfined\n", stderr);
+    }
+#ifdef GRIDS_CONFINEMENT_PROBE
+    if (const char *action = std::getenv("GRIDS_CONFINEMENT_PROBE")) return probeConfinement(action);
+#endif
+
     const GridDrawing drawing(input, contentType, size);
     if (!drawing) {
         std::fprintf(stderr, "grid2png: %s: not a grid that can be read, or damaged\n", path);
@@ -105,4 +137,16 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Within the address space the confinement leaves, an image could not be held.
+        std::fputs("grid2png: out of memory\n", stderr);
+        return kExitFailure;
+    }
 }
