@@ -36,12 +36,12 @@ namespace {
 // it, last. The readers that go beyond the classic ones follow them in both chains, so
 // that they only see the files that every classic reader refused.
 constexpr const GridFormat *kProbeOrder[] = {
-    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid, &kSRTMTile,       &kSurferGrid,
-    &kUSGSDEM,       &kPGM,        &kNetpbmPGM,     &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
+    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile,       &kSurferGrid, &kUSGSDEM,
+    &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
 };
 constexpr const GridFormat *kDecodeOrder[] = {
-    &kPGM,        &kSRTMTile,      &kSurferGrid, &kESRIASCIIGrid,          &kE00Grid,
-    &kUSGSDEM,    &kESRIFloatGrid, &kBandRaster, &kNetpbmPGM, &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
+    &kPGM,           &kSRTMTile,   &kSurferGrid, &kESRIASCIIGrid,          &kE00Grid,        &kUSGSDEM,
+    &kESRIFloatGrid, &kBandRaster, &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(ConfinementTest, FilesOnlyInTheInputsFolderAndWritesOnlyInTheOutputs) {
         int exitCode;  // 0: allowed, 3: refused
     } cases[] = {
         {"read:" + probe.header, 0},                            // a companion beside the input
-        {"read:/etc/passwd", 3},                                 // anything else
+        {"read:/etc/passwd", 3},                                // anything else
         {"read:" + std::string(EXAMPLES_DIR "/hills.asc"), 3},  // another grid
         {"write:" + probe.output.path() + "/other.png", 0},     // a file beside the output
         {"write:" + probe.input.path() + "/planted", 3},        // beside the input

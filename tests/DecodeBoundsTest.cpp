@@ -241,8 +241,8 @@ std::vector<MemoryCase> memoryCases() {
         {"PGM text, short file", file("s.pgm", replacedOnce(p2, "80 60", "8000 6000")), keptCells(8000, 6000), false},
         {"E00, short file", file("s.e00", replacedOnce(e00, "       120        90", "     12000      9000")),
          keptCells(12000, 9000), true},
-        {"ESRI ASCII any order, short file", file("s.asc", "nrows 9000\nncols 12000\n1 2 3\n"),
-         keptCells(12000, 9000), false},
+        {"ESRI ASCII any order, short file", file("s.asc", "nrows 9000\nncols 12000\n1 2 3\n"), keptCells(12000, 9000),
+         false},
         {"PGM two-byte samples, short file", file("s.pgm", "P5\n16000 12000\n65535\n" + std::string(1000, '\x7f')),
          keptCells(16000, 12000), false},
 

@@ -41,8 +41,8 @@ Parsed parse(const std::string &text) {
     Stream stream = Stream::ofText(text);
     const std::optional<ENVIHeader> h = readENVIHeader(stream);
     if (!h) return {};
-    return {true, h->samples, h->lines, h->bands, h->headerOffset, h->dataType, h->interleave, h->msbFirst,
-            show(h->ignoreValue)};
+    return {true,        h->samples,          h->lines, h->bands, h->headerOffset, h->dataType, h->interleave,
+            h->msbFirst, show(h->ignoreValue)};
 }
 
 // The header GDAL's ENVI driver writes, with the fields that matter here in front.
@@ -68,12 +68,14 @@ TEST(ENVIHeaderTest, Parse) {
          "ENVI\r\n; written by hand\r\nSamples= 4\r\nLINES =3\r\nHeader  Offset = 128\r\nData Type = 12\r\n"
          "Interleave = BIP\r\nByte Order = 1\r\n",
          {true, 4, 3, 1, 128, 12, ENVIInterleave::bip, true, "nan"}},
-        {"defaults: one band, BSQ, least significant byte first", "ENVI\nsamples = 4\nlines = 3\ndata type = 4\n",
+        {"defaults: one band, BSQ, least significant byte first",
+         "ENVI\nsamples = 4\nlines = 3\ndata type = 4\n",
          {true, 4, 3, 1, 0, 4, ENVIInterleave::bsq, false, "nan"}},
         {"a brace value across lines with = and keys in it",
          "ENVI\ndescription = {lines = 99,\n samples = 99}\nsamples = 4\nlines = 3\ndata type = 1\n",
          {true, 4, 3, 1, 0, 1, ENVIInterleave::bsq, false, "nan"}},
-        {"the last of a key given twice", "ENVI\nsamples = 9\nsamples = 4\nlines = 3\ndata type = 1\n",
+        {"the last of a key given twice",
+         "ENVI\nsamples = 9\nsamples = 4\nlines = 3\ndata type = 1\n",
          {true, 4, 3, 1, 0, 1, ENVIInterleave::bsq, false, "nan"}},
         {"no ENVI first", "samples = 4\nlines = 3\ndata type = 1\n", refused},
         {"no lines", "ENVI\nsamples = 4\ndata type = 1\n", refused},
@@ -150,8 +152,8 @@ TEST(ENVIImageTest, DrawsTheFirstBandOfEveryTypeAndInterleave) {
     for (const auto &t : types) {
         for (const ENVIInterleave interleave : {ENVIInterleave::bsq, ENVIInterleave::bil, ENVIInterleave::bip}) {
             for (const bool msbFirst : {false, true}) {
-                const std::string name = "t" + std::to_string(t.type) + interleaveName(interleave) +
-                                         (msbFirst ? "m" : "l");
+                const std::string name =
+                    "t" + std::to_string(t.type) + interleaveName(interleave) + (msbFirst ? "m" : "l");
                 SCOPED_TRACE(name);
                 dir.write(name + ".hdr", "ENVI\nsamples = 4\nlines = 3\nbands = 3\nheader offset = 7\ndata type = " +
                                              std::to_string(t.type) + "\ninterleave = " + interleaveName(interleave) +
@@ -162,8 +164,7 @@ TEST(ENVIImageTest, DrawsTheFirstBandOfEveryTypeAndInterleave) {
                         // The other bands hold what would change every gray if they were read.
                         return band == 0 ? t.first + t.stepSize * (c + 4 * r) : t.first + t.stepSize * 11 * band;
                     }));
-                EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, data.c_str(), "public.data")),
-                          curved(4, 3, t.gray));
+                EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, data.c_str(), "public.data")), curved(4, 3, t.gray));
                 EXPECT_EQ(importedSize(data), (ImportedSize{true, 4, 3}));
             }
         }
@@ -189,8 +190,8 @@ TEST(ENVIImageTest, FindsItsHeaderAsENVIAndGDALNameIt) {
     const TempDir dir;
     for (const auto &c : cases) {
         dir.write(c.headerName, header);
-        const std::string path = c.dataName == std::string(c.headerName) ? dir.path() + "/" + c.dataName
-                                                                          : dir.write(c.dataName, data);
+        const std::string path =
+            c.dataName == std::string(c.headerName) ? dir.path() + "/" + c.dataName : dir.write(c.dataName, data);
         EXPECT_EQ(importedSize(path).reported, c.found) << c.name;
         EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data")).width, c.found ? 2 : 0)
             << c.name;
@@ -226,7 +227,8 @@ TEST(ENVIImageTest, RefusesAtOnceDataShorterThanTheHeaderSays) {
 }
 
 TEST(ENVIImageTest, ReadsTheFixturesGDALWrote) {
-    for (const char *name : {"envi-byte-bsq.img", "envi-int16-bil.bil", "envi-uint16-bip.bip", "envi-float32-msb.bsq"}) {
+    for (const char *name :
+         {"envi-byte-bsq.img", "envi-int16-bil.bil", "envi-uint16-bip.bip", "envi-float32-msb.bsq"}) {
         const std::string path = std::string(FIXTURES_DIR "/") + name;
         EXPECT_EQ(importedSize(path), (ImportedSize{true, 48, 36})) << name;
         const Pixels pixels = takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data"));

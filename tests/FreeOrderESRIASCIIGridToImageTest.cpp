@@ -46,15 +46,19 @@ TEST(FreeOrderESRIASCIIHeaderTest, KeywordsInAnyOrderEachOnce) {
         std::string text;
         Parsed expected;
     } cases[] = {
-        {"landlab's order", "NROWS 4\nNCOLS 3\nCELLSIZE 10\nXLLCENTER 5\nYLLCENTER 5\nNODATA_VALUE -9999\n1",
+        {"landlab's order",
+         "NROWS 4\nNCOLS 3\nCELLSIZE 10\nXLLCENTER 5\nYLLCENTER 5\nNODATA_VALUE -9999\n1",
          {true, 3, 4, "-9999", false}},
-        {"corners between the counts, no nodata", "nrows 4\ncellsize 0.5\nxllcorner 100\nncols 3\nyllcorner 2\n1",
+        {"corners between the counts, no nodata",
+         "nrows 4\ncellsize 0.5\nxllcorner 100\nncols 3\nyllcorner 2\n1",
          {true, 3, 4, "nan", false}},
         {"dx and dy, CR LF", "ncols 3\r\ndx 1\r\nnrows 4\r\ndy 2\r\n1", {true, 3, 4, "nan", false}},
         {"the counts alone", "nrows 4 ncols 3 1 2 3", {true, 3, 4, "nan", false}},
-        {"the classic order", "ncols 3\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n1",
+        {"the classic order",
+         "ncols 3\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n1",
          {true, 3, 4, "-1", true}},
-        {"the classic order without nodata", "ncols 3\nnrows 4\nxllcenter 0\nyllcenter 0\ncellsize 1\n1",
+        {"the classic order without nodata",
+         "ncols 3\nnrows 4\nxllcenter 0\nyllcenter 0\ncellsize 1\n1",
          {true, 3, 4, "nan", true}},
         {"the first cell is nan", "nrows 4\nncols 3\nnan 2 3", {true, 3, 4, "nan", false}},
         {"ncols twice", "ncols 3\nnrows 4\nncols 3\n1", refused},
@@ -82,8 +86,8 @@ TEST(FreeOrderESRIASCIIHeaderTest, LeavesTheStreamAtTheFirstCell) {
 // The cells are read and drawn as the classic reader draws the same grid.
 TEST(FreeOrderESRIASCIIGridTest, DrawsAsTheClassicReaderDrawsTheSameCells) {
     const TempDir dir;
-    const std::string classic =
-        dir.write("classic.asc", "ncols 3\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n" + kCells);
+    const std::string classic = dir.write(
+        "classic.asc", "ncols 3\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n" + kCells);
     const Pixels expected = takePixels(readRaster(nullptr, nullptr, classic.c_str(), "public.data"));
     ASSERT_EQ(expected.width, 3);
     for (const std::string &header : {

@@ -36,8 +36,10 @@ int main(int argc, char **argv) {
         for (int y = 0; y < gray.height(); ++y) {
             md5.addData(reinterpret_cast<const char *>(gray.constScanLine(y)), gray.width());
         }
-        answers[item.localPath()] = QStringLiteral("%1x%2\t%3").arg(gray.width()).arg(gray.height()).arg(
-            QString::fromLatin1(md5.result().toHex()));
+        answers[item.localPath()] = QStringLiteral("%1x%2\t%3")
+                                        .arg(gray.width())
+                                        .arg(gray.height())
+                                        .arg(QString::fromLatin1(md5.result().toHex()));
     });
     QObject::connect(job, &KIO::PreviewJob::failed,
                      [&](const KFileItem &item) { answers[item.localPath()] = QStringLiteral("failed"); });

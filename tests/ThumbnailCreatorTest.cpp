@@ -25,7 +25,8 @@ KPluginMetaData metaData() {
 }
 
 std::unique_ptr<KIO::ThumbnailCreator> creator() {
-    return std::unique_ptr<KIO::ThumbnailCreator>(KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(metaData()).plugin);
+    return std::unique_ptr<KIO::ThumbnailCreator>(
+        KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(metaData()).plugin);
 }
 
 KIO::ThumbnailResult draw(KIO::ThumbnailCreator &creator, const QUrl &url, QSize size) {
@@ -84,7 +85,8 @@ TEST(ThumbnailCreatorTest, FailsAtOnceForWhatIsNoGridFile) {
         QUrl url;
         QSize size;
     } cases[] = {
-        {"damaged grid", QUrl::fromLocalFile(QString::fromStdString(dir.write("broken.asc", "ncols 4\nnrows x\n"))),
+        {"damaged grid",
+         QUrl::fromLocalFile(QString::fromStdString(dir.write("broken.asc", "ncols 4\nnrows x\n"))),
          {128, 128}},
         {"band raster without its header",
          QUrl::fromLocalFile(QString::fromStdString(dir.write("lonely.bil", contentsOf(EXAMPLES_DIR "/ridge.bil")))),

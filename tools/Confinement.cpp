@@ -30,10 +30,10 @@ constexpr bool kSanitized = false;
 // --- The file system: Landlock ----------------------------------------------------------
 
 // Rights of ABIs newer than this system's headers, as the kernel defines them.
-constexpr std::uint64_t kAccessTruncate = 1ULL << 14;   // ABI 3
-constexpr std::uint64_t kAccessIoctlDevice = 1ULL << 15;  // ABI 5
-constexpr std::uint64_t kNetBindTCP = 1ULL << 0;        // ABI 4
-constexpr std::uint64_t kNetConnectTCP = 1ULL << 1;     // ABI 4
+constexpr std::uint64_t kAccessTruncate = 1ULL << 14;          // ABI 3
+constexpr std::uint64_t kAccessIoctlDevice = 1ULL << 15;       // ABI 5
+constexpr std::uint64_t kNetBindTCP = 1ULL << 0;               // ABI 4
+constexpr std::uint64_t kNetConnectTCP = 1ULL << 1;            // ABI 4
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
 constexpr std::uint64_t kScopeSignal = 1ULL << 1;              // ABI 6
 
@@ -45,8 +45,8 @@ struct RulesetAttributes {
 };
 
 constexpr std::uint64_t kReadRights = LANDLOCK_ACCESS_FS_READ_FILE;
-constexpr std::uint64_t kWriteRights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_MAKE_REG |
-                                       LANDLOCK_ACCESS_FS_REMOVE_FILE | kAccessTruncate;
+constexpr std::uint64_t kWriteRights =
+    LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_REMOVE_FILE | kAccessTruncate;
 
 class Descriptor {
 public:
@@ -82,19 +82,20 @@ bool allowBeneath(int ruleset, const std::string &folder, std::uint64_t access) 
 std::string confineFileSystem(const std::string &input, const std::string &output) {
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 1) return std::string("Landlock is not available (") + std::strerror(errno) + ")";
-    std::uint64_t fileSystem = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                               LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR |
-                               LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-                               LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
-                               LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
-                               LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
-                               LANDLOCK_ACCESS_FS_MAKE_SYM;
+    std::uint64_t fileSystem =
+        LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+        LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+        LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+        LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+        LANDLOCK_ACCESS_FS_MAKE_SYM;
     if (abi >= 2) fileSystem |= LANDLOCK_ACCESS_FS_REFER;
     if (abi >= 3) fileSystem |= kAccessTruncate;
     if (abi >= 5) fileSystem |= kAccessIoctlDevice;
     const RulesetAttributes attributes{fileSystem, abi >= 4 ? kNetBindTCP | kNetConnectTCP : 0,
                                        abi >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
-    const std::size_t size = abi >= 6 ? sizeof attributes : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
+    const std::size_t size = abi >= 6   ? sizeof attributes
+                             : abi >= 4 ? 2 * sizeof(std::uint64_t)
+                                        : sizeof(std::uint64_t);
     const Descriptor ruleset(static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
     if (ruleset.get() < 0) return std::string("Landlock refused the rules (") + std::strerror(errno) + ")";
     // The input's folder holds its companions (a .hdr beside a .bil); a link may lead to a
@@ -104,7 +105,8 @@ std::string confineFileSystem(const std::string &input, const std::string &outpu
         (!real.empty() && !allowBeneath(ruleset.get(), real, kReadRights & fileSystem)) ||
         !allowBeneath(ruleset.get(), outputFolder(output), kWriteRights & fileSystem) ||
         // The leak checker reads the process's threads and maps.
-        (kSanitized && !allowBeneath(ruleset.get(), "/proc", (kReadRights | LANDLOCK_ACCESS_FS_READ_DIR) & fileSystem))) {
+        (kSanitized &&
+         !allowBeneath(ruleset.get(), "/proc", (kReadRights | LANDLOCK_ACCESS_FS_READ_DIR) & fileSystem))) {
         return std::string("Landlock refused a folder (") + std::strerror(errno) + ")";
     }
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
@@ -142,15 +144,17 @@ void writeText(const char *text) {
 // (its leak checker stops the world: a clone that traces the process) are forbidden only
 // in builds without one.
 constexpr const char *kRuntimeCalls[] = {"fork", "vfork", "clone", "clone3", "ptrace"};
+// clang-format off
 constexpr const char *kForbiddenCalls[] = {
-    "execve",   "execveat",      "socket",       "socketpair",       "connect",           "bind",
-    "listen",   "accept",        "accept4",      "process_vm_readv", "process_vm_writev",
-    "setuid",   "setgid",        "setreuid",     "setregid",         "setresuid",         "setresgid",
-    "setfsuid", "setfsgid",      "setgroups",    "capset",           "unshare",           "setns",
-    "mount",    "umount2",       "pivot_root",   "chroot",           "bpf",               "perf_event_open",
-    "keyctl",   "add_key",       "request_key",  "userfaultfd",      "init_module",       "finit_module",
-    "kexec_load",
+    "execve", "execveat", "process_vm_readv", "process_vm_writev",                     // programs
+    "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",           // the network
+    "setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid", "setfsuid",   // identity
+    "setfsgid", "setgroups", "capset",
+    "unshare", "setns", "mount", "umount2", "pivot_root", "chroot", "bpf",              // the system
+    "perf_event_open", "keyctl", "add_key", "request_key", "userfaultfd", "init_module",
+    "finit_module", "kexec_load",
 };
+// clang-format on
 
 struct ForbiddenCall {
     int number;
@@ -228,8 +232,7 @@ std::vector<std::string> limitResources(const ConfinementLimits &limits) {
 
 }  // namespace
 
-std::vector<std::string> confine(const std::string &input, const std::string &output,
-                                 const ConfinementLimits &limits) {
+std::vector<std::string> confine(const std::string &input, const std::string &output, const ConfinementLimits &limits) {
     const std::string prefix = "grid2png: " + input.substr(0, PATH_MAX) + ": stopped: ";
     std::memcpy(stopPrefix, prefix.data(), prefix.size());
     stopPrefixLength = prefix.size();

@@ -151,12 +151,9 @@ int main(int argc, char **argv) {
     bool recursive = false;
     std::string bundlePath;
     const option options[] = {
-        {"recursive", no_argument, nullptr, 'r'},
-        {"json", no_argument, nullptr, 'j'},
-        {"bundle", required_argument, nullptr, 'b'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+        {"recursive", no_argument, nullptr, 'r'},    {"json", no_argument, nullptr, 'j'},
+        {"bundle", required_argument, nullptr, 'b'}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (int choice; (choice = getopt_long(argc, argv, "r", options, nullptr)) != -1;) {

@@ -26,8 +26,8 @@ constexpr std::size_t kLongestField = 64;
 
 // The keys whose values the reader takes.
 bool isUsed(const std::string &key) {
-    for (const char *used : {"samples", "lines", "bands", "header offset", "data type", "interleave", "byte order",
-                             "data ignore value"}) {
+    for (const char *used :
+         {"samples", "lines", "bands", "header offset", "data type", "interleave", "byte order", "data ignore value"}) {
         if (key == used) return true;
     }
     return false;
@@ -186,7 +186,8 @@ GrayBuffer readWordBand(Stream &stream, const BandPlan &plan, const ENVIHeader &
     std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
     std::size_t k = 0;
     const bool read = readKeptRows(stream, plan.rows, request, [&](const std::uint8_t *sample) {
-        const auto value = static_cast<Sample>(header.msbFirst ? sample[0] << 8 | sample[1] : sample[1] << 8 | sample[0]);
+        const auto value =
+            static_cast<Sample>(header.msbFirst ? sample[0] << 8 | sample[1] : sample[1] << 8 | sample[0]);
         values[k++] = value;
         if (noData(value)) return;
         maximum = std::max<std::int32_t>(maximum, value);
@@ -278,10 +279,18 @@ GrayImageRef readENVIImage(Stream &stream, const char *path, const DecodeRequest
     if (!plan) return nullptr;
     GrayBuffer gray;
     switch (header->dataType) {
-    case 1: gray = readByteBand(stream, *plan, *header, request); break;
-    case 2: gray = readWordBand<std::int16_t>(stream, *plan, *header, request); break;
-    case 12: gray = readWordBand<std::uint16_t>(stream, *plan, *header, request); break;
-    case 4: gray = readFloatBand(stream, *plan, *header, request); break;
+    case 1:
+        gray = readByteBand(stream, *plan, *header, request);
+        break;
+    case 2:
+        gray = readWordBand<std::int16_t>(stream, *plan, *header, request);
+        break;
+    case 12:
+        gray = readWordBand<std::uint16_t>(stream, *plan, *header, request);
+        break;
+    case 4:
+        gray = readFloatBand(stream, *plan, *header, request);
+        break;
     }
     return createGrayScaleImage(std::move(gray), plan->frame.width, plan->frame.height);
 }

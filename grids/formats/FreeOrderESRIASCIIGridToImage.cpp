@@ -26,9 +26,9 @@ struct Keyword {
     unsigned slots;
 };
 constexpr std::array kKeywords{
-    Keyword{"ncols", kColumns}, Keyword{"nrows", kRows},         Keyword{"xllcorner", kX},
-    Keyword{"xllcenter", kX},   Keyword{"yllcorner", kY},        Keyword{"yllcenter", kY},
-    Keyword{"cellsize", kDX | kDY}, Keyword{"dx", kDX},          Keyword{"dy", kDY},
+    Keyword{"ncols", kColumns},       Keyword{"nrows", kRows},  Keyword{"xllcorner", kX},
+    Keyword{"xllcenter", kX},         Keyword{"yllcorner", kY}, Keyword{"yllcenter", kY},
+    Keyword{"cellsize", kDX | kDY},   Keyword{"dx", kDX},       Keyword{"dy", kDY},
     Keyword{"nodata_value", kNodata},
 };
 
@@ -85,9 +85,8 @@ std::optional<FreeOrderHeader> readFreeOrderHeader(Stream &stream) {
         return std::nullopt;
     }
     header.classicOrder = (count == 5 || (count == 6 && order[5] == kNodata)) && order[0] == kColumns &&
-                          order[1] == kRows && std::none_of(order + 2, order + 5, [](unsigned slots) {
-                              return slots == kNodata;
-                          });
+                          order[1] == kRows &&
+                          std::none_of(order + 2, order + 5, [](unsigned slots) { return slots == kNodata; });
     return header;
 }
 

@@ -117,8 +117,8 @@ GrayImageRef readNetpbmPGMImage(Stream &stream, const char *, const DecodeReques
     if (header->kind == '2') {
         gray = readPGMASCII(stream, *frame, request);
     } else if (readRasterDelimiter(stream, std::int64_t{header->width} * header->height * sampleBytes)) {
-        gray = sampleBytes == 1 ? readPGMBinary8Bit(stream, *frame, request)
-                                : readPGMBinary16Bit(stream, *frame, request);
+        gray =
+            sampleBytes == 1 ? readPGMBinary8Bit(stream, *frame, request) : readPGMBinary16Bit(stream, *frame, request);
     }
     return createGrayScaleImage(std::move(gray), frame->width, frame->height);
 }

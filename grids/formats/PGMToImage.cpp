@@ -120,7 +120,6 @@ GrayBuffer readPGMBinary8Bit(Stream &stream, const SamplingFrame &frame, const D
     return read ? std::move(gray) : nullptr;
 }
 
-
 bool readPGMSize(Stream &stream, const char *, std::int32_t *width, std::int32_t *height) {
     stream.rewind();
     stream.getChar();
