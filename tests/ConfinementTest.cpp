@@ -105,12 +105,14 @@ TEST(ConfinementTest, MemoryAndProcessorTimeAreBounded) {
                                    ": stopped: the reading took longer than its processor time allows (RLIMIT_CPU)\n");
 }
 
-// Confined, every example draws as it does unconfined: band rasters and float grids with
-// their headers, through a file:// URI, into another folder, and into the empty file a
-// thumbnail daemon makes and reads back.
-TEST(ConfinementTest, EveryExampleDrawsAsUnconfined) {
+// Confined, every example and fixture draws as it does unconfined: band rasters and float
+// grids with their headers (ENVI's named after the whole data name too), through a file://
+// URI, into another folder, and into the empty file a thumbnail daemon makes and reads back.
+TEST(ConfinementTest, EveryExampleAndFixtureDrawsAsUnconfined) {
     const TempDir output;
-    for (const std::string &path : examplePaths()) {
+    std::vector<std::string> paths = examplePaths();
+    for (const std::string &fixture : fixturePaths()) paths.push_back(fixture);
+    for (const std::string &path : paths) {
         const std::string confined = output.path() + "/confined.png";
         const std::string unconfined = output.path() + "/unconfined.png";
         const ToolRun run = runTool(GRID2PNG, {"--verbose", "file://" + path, confined});
