@@ -1,6 +1,7 @@
 // Values to gray, and gray to the image the host receives.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -106,4 +107,42 @@ private:
     std::size_t count_ = 0;
     std::uint8_t minimum_ = 255;
     std::uint8_t maximum_ = 0;
+};
+
+// Two-byte samples drawn as the band rasters draw them: each kept sample is held; then
+// every one is stretched between the smallest and largest of those with data, (v - min) *
+// 255 / (max - min), truncated, with 255 where the held value is one without data; all 0
+// when the smallest and largest are equal (or no cell has data).
+template <typename Sample>
+class WordStretch {
+public:
+    explicit WordStretch(std::size_t count) : count_(count), values_(allocateArray<Sample>(count)) {}
+    explicit operator bool() const { return values_ != nullptr; }
+
+    // Holds `value` (at most `count` of them); it counts toward the range unless `noData`.
+    void add(Sample value, bool noData) {
+        values_[held_++] = value;
+        if (noData) return;
+        maximum_ = std::max<std::int32_t>(maximum_, value);
+        minimum_ = std::min<std::int32_t>(minimum_, value);
+    }
+
+    // The gray of the `count` samples added, those for which `isNoData` holds 255; null
+    // when memory runs out.
+    template <typename NoData>
+    GrayBuffer finish(NoData isNoData) const {
+        if (maximum_ <= minimum_) return allocateZeroedArray<std::uint8_t>(count_);
+        GrayBuffer gray = allocateArray<std::uint8_t>(count_);
+        if (!gray || !mapSamplesToGray(values_.get(), count_, minimum_, maximum_ - minimum_, isNoData, gray.get())) {
+            return nullptr;
+        }
+        return gray;
+    }
+
+private:
+    std::size_t count_;
+    HeapArray<Sample> values_;
+    std::size_t held_ = 0;
+    std::int32_t minimum_ = std::numeric_limits<std::int32_t>::max();
+    std::int32_t maximum_ = std::numeric_limits<std::int32_t>::min();
 };

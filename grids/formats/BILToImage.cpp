@@ -125,31 +125,16 @@ GrayBuffer read16BitGrid(Stream &stream, const BILHeader &header, bool swap, con
     if (header.nbits != 16) return nullptr;
     const std::optional<RowPlan> plan = planRows(header, request);
     if (!plan) return nullptr;
-    const std::size_t count = plan->frame.count;
-    HeapArray<std::int16_t> values = allocateArray<std::int16_t>(count);
-    if (!values) return nullptr;
-
+    WordStretch<std::int16_t> stretch(plan->frame.count);
+    if (!stretch) return nullptr;
     // -32768 stands for a cell without data, and is drawn white.
     constexpr std::int16_t kNoData = std::numeric_limits<std::int16_t>::min();
-    std::int16_t minimum = std::numeric_limits<std::int16_t>::max();
-    std::int16_t maximum = kNoData;
-    std::size_t k = 0;
     const bool read = readKeptRows(stream, plan->rows, request, [&](const std::uint8_t *sample) {
         auto value = static_cast<std::int16_t>(sample[0] | sample[1] << 8);
         if (swap) value = swapShort(value);
-        if (static_cast<float>(value) == header.nodata) {
-            values[k++] = kNoData;
-            return;
-        }
-        values[k++] = value;
-        maximum = std::max(maximum, value);
-        minimum = std::min(minimum, value);
+        const bool noData = static_cast<float>(value) == header.nodata;
+        stretch.add(noData ? kNoData : value, noData);
     });
     if (!read) return nullptr;
-    const std::int32_t range = std::int32_t{maximum} - minimum;
-    if (range <= 0) return allocateZeroedArray<std::uint8_t>(count);
-    GrayBuffer gray = allocateArray<std::uint8_t>(count);
-    const auto isNoData = [](std::int16_t value) { return value == kNoData; };
-    if (!gray || !mapSamplesToGray(values.get(), count, minimum, range, isNoData, gray.get())) return nullptr;
-    return gray;
+    return stretch.finish([](std::int16_t value) { return value == kNoData; });
 }

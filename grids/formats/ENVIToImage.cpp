@@ -179,27 +179,15 @@ GrayBuffer readByteBand(Stream &stream, const BandPlan &plan, const ENVIHeader &
 // between the smallest and largest with data; all 0 when those are equal.
 template <typename Sample>
 GrayBuffer readWordBand(Stream &stream, const BandPlan &plan, const ENVIHeader &header, const DecodeRequest &request) {
-    HeapArray<Sample> values = allocateArray<Sample>(plan.frame.count);
-    if (!values) return nullptr;
+    WordStretch<Sample> stretch(plan.frame.count);
+    if (!stretch) return nullptr;
     const auto noData = [&](Sample value) { return static_cast<float>(value) == header.ignoreValue; };
-    std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
-    std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
-    std::size_t k = 0;
     const bool read = readKeptRows(stream, plan.rows, request, [&](const std::uint8_t *sample) {
         const auto value =
             static_cast<Sample>(header.msbFirst ? sample[0] << 8 | sample[1] : sample[1] << 8 | sample[0]);
-        values[k++] = value;
-        if (noData(value)) return;
-        maximum = std::max<std::int32_t>(maximum, value);
-        minimum = std::min<std::int32_t>(minimum, value);
+        stretch.add(value, noData(value));
     });
-    if (!read) return nullptr;
-    if (maximum <= minimum) return allocateZeroedArray<std::uint8_t>(plan.frame.count);
-    GrayBuffer gray = allocateArray<std::uint8_t>(plan.frame.count);
-    if (!gray || !mapSamplesToGray(values.get(), plan.frame.count, minimum, maximum - minimum, noData, gray.get())) {
-        return nullptr;
-    }
-    return gray;
+    return read ? stretch.finish(noData) : nullptr;
 }
 
 // 32-bit floats, as the float grid reader draws them.

@@ -69,26 +69,13 @@ bool readRasterDelimiter(Stream &stream, std::int64_t rasterBytes) {
 // Two bytes a sample, most significant first, stretched between the smallest and largest
 // kept sample: (u - min) * 255 / (max - min), truncated; all 0 when they are equal.
 GrayBuffer readPGMBinary16Bit(Stream &stream, const SamplingFrame &frame, const DecodeRequest &request) {
-    HeapArray<std::uint16_t> values = allocateArray<std::uint16_t>(frame.count);
-    if (!values) return nullptr;
+    WordStretch<std::uint16_t> stretch(frame.count);
+    if (!stretch) return nullptr;
     const KeptRows rows = KeptRows::consecutive(frame, 2, kPollInterval);
-    std::uint16_t minimum = std::numeric_limits<std::uint16_t>::max();
-    std::uint16_t maximum = 0;
-    std::size_t k = 0;
     const bool read = readKeptRows(stream, rows, request, [&](const std::uint8_t *sample) {
-        const auto value = static_cast<std::uint16_t>(sample[0] << 8 | sample[1]);
-        values[k++] = value;
-        minimum = std::min(minimum, value);
-        maximum = std::max(maximum, value);
+        stretch.add(static_cast<std::uint16_t>(sample[0] << 8 | sample[1]), false);
     });
-    if (!read) return nullptr;
-    if (maximum <= minimum) return allocateZeroedArray<std::uint8_t>(frame.count);
-    GrayBuffer gray = allocateArray<std::uint8_t>(frame.count);
-    const auto noData = [](std::uint16_t) { return false; };
-    if (!gray || !mapSamplesToGray(values.get(), frame.count, minimum, maximum - minimum, noData, gray.get())) {
-        return nullptr;
-    }
-    return gray;
+    return read ? stretch.finish([](std::uint16_t) { return false; }) : nullptr;
 }
 
 }  // namespace

@@ -96,24 +96,17 @@ std::size_t NumberText::canonical(char *out, std::size_t size) const {
     return length + static_cast<std::size_t>(written);
 }
 
-float NumberText::toFloat() const {
+template <typename Real>
+Real NumberText::to() const {
     if (special_) {
-        const float value =
-            infinity_ ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+        const Real value = infinity_ ? std::numeric_limits<Real>::infinity() : std::numeric_limits<Real>::quiet_NaN();
         return negative_ ? -value : value;
     }
     char text[kKeptDigits + 48];
     const std::size_t length = canonical(text, sizeof text);
-    return convert<float>(text, length, hex_, negative_, power() > 0);
+    return convert<Real>(text, length, hex_, negative_, power() > 0);
 }
 
-double NumberText::toDouble() const {
-    if (special_) {
-        const double value =
-            infinity_ ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
-        return negative_ ? -value : value;
-    }
-    char text[kKeptDigits + 48];
-    const std::size_t length = canonical(text, sizeof text);
-    return convert<double>(text, length, hex_, negative_, power() > 0);
-}
+float NumberText::toFloat() const { return to<float>(); }
+
+double NumberText::toDouble() const { return to<double>(); }

@@ -33,6 +33,9 @@ private:
     std::size_t canonical(char *out, std::size_t size) const;
     // The power of the base (10, or 2 for hexadecimal) that multiplies 0.DDD...
     std::int64_t power() const;
+    // toFloat and toDouble, for either type.
+    template <typename Real>
+    Real to() const;
 
     bool negative_ = false;
     bool hex_ = false;

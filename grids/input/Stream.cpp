@@ -53,6 +53,15 @@ int scanWithWidth(FILE *file, const char *pattern, int width, Targets... targets
     return scanC(file, format, targets...);
 }
 
+// A number passed over by the C library: `format` ("%*f%n", say) ends in %n, which is
+// reached only when a number was passed over (fscanf counts no assignment for it).
+Scan skipC(FILE *file, const char *format) {
+    int consumed = -1;
+    const int result = scanC(file, format, &consumed);
+    if (result == EOF) return Scan::end;
+    return consumed >= 0 ? Scan::value : Scan::noValue;
+}
+
 }  // namespace
 
 Stream::Engine Stream::defaultEngine() { return gDefaultEngine.load(std::memory_order_relaxed); }
@@ -167,11 +176,7 @@ Scan Stream::scanDouble(double &value) {
 
 Scan Stream::skipFloat() {
     if (input_) return scanOf(input_.skipFloat());
-    // %n is reached only when the number was converted.
-    int consumed = -1;
-    const int result = scanC(file_, "%*f%n", &consumed);
-    if (result == EOF) return Scan::end;
-    return consumed >= 0 ? Scan::value : Scan::noValue;
+    return skipC(file_, "%*f%n");
 }
 
 Scan Stream::scanToken(char *buffer, int width) {
@@ -190,11 +195,10 @@ Scan Stream::scanInt(int &value, int width) {
 Scan Stream::skipInt(int width) {
     assert(width >= 0 && width <= 99);
     if (input_) return scanOf(input_.skipInt(width));
-    int consumed = -1;
-    const int result =
-        width == 0 ? scanC(file_, "%*d%n", &consumed) : scanWithWidth(file_, "%%*%dd%%n", width, &consumed);
-    if (result == EOF) return Scan::end;
-    return consumed >= 0 ? Scan::value : Scan::noValue;
+    if (width == 0) return skipC(file_, "%*d%n");
+    char format[16];
+    std::snprintf(format, sizeof format, "%%*%dd%%n", width);
+    return skipC(file_, format);
 }
 
 Scan Stream::scanChars(char *buffer, int count) {
@@ -223,11 +227,8 @@ Scan Stream::skipInts(int width, std::uint64_t count, std::uint64_t &skipped) {
     assert(width >= 0 && width <= 99);
     if (input_) return scanOf(input_.skipInts(width, count, skipped));
     for (skipped = 0; skipped < count; ++skipped) {
-        int consumed = -1;
-        const int result =
-            width == 0 ? scanC(file_, "%*d%n", &consumed) : scanWithWidth(file_, "%%*%dd%%n", width, &consumed);
-        if (result == EOF) return Scan::end;
-        if (consumed < 0) return Scan::noValue;
+        const Scan result = skipInt(width);
+        if (result != Scan::value) return result;
     }
     return Scan::value;
 }

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -79,11 +78,11 @@ TextInput::TextInput(int descriptor, std::size_t capacity)
         const auto left = static_cast<std::uint64_t>(status.st_size - start) + 1;
         if (left < capacity_) capacity_ = std::max<std::size_t>(static_cast<std::size_t>(left), kMinimumCapacity);
     }
-    storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_ + kFastWindow));
+    storage_ = allocateArray<unsigned char>(kHeadroom + capacity_ + kFastWindow);
     if (storage_ == nullptr) return;
     // Numbers at the buffer's start may be read eight bytes at a time from before them.
-    std::memset(storage_, '0', kHeadroom);
-    data_ = storage_ + kHeadroom;
+    std::memset(storage_.get(), '0', kHeadroom);
+    data_ = storage_.get() + kHeadroom;
     begin_ = pos_ = end_ = mainEnd_ = data_;
     const off_t offset = lseek(descriptor, 0, SEEK_CUR);
     seekable_ = offset >= 0;
@@ -96,17 +95,16 @@ TextInput::TextInput(std::string_view text) { assign(text); }
 bool TextInput::assign(std::string_view text) {
     descriptor_ = -1;
     if (storage_ == nullptr || capacity_ < text.size()) {
-        std::free(storage_);
         capacity_ = std::max(text.size(), kMinimumCapacity);
-        storage_ = static_cast<unsigned char *>(std::malloc(kHeadroom + capacity_ + kFastWindow));
+        storage_ = allocateArray<unsigned char>(kHeadroom + capacity_ + kFastWindow);
         if (storage_ == nullptr) {
             capacity_ = 0;
             pos_ = end_ = nullptr;
             return false;
         }
-        std::memset(storage_, '0', kHeadroom);
+        std::memset(storage_.get(), '0', kHeadroom);
     }
-    data_ = storage_ + kHeadroom;
+    data_ = storage_.get() + kHeadroom;
     if (!text.empty()) std::memcpy(data_, text.data(), text.size());
     // Blanks after the text, so that its last token is found in a window of 32 bytes too.
     std::memset(data_ + text.size(), ' ', kFastWindow);
@@ -121,15 +119,14 @@ bool TextInput::assign(std::string_view text) {
     return true;
 }
 
-TextInput::~TextInput() { std::free(storage_); }
+TextInput::~TextInput() = default;
 
 TextInput::TextInput(TextInput &&other) noexcept { *this = std::move(other); }
 
 TextInput &TextInput::operator=(TextInput &&other) noexcept {
     if (this != &other) {
-        std::free(storage_);
         descriptor_ = other.descriptor_;
-        storage_ = std::exchange(other.storage_, nullptr);
+        storage_ = std::move(other.storage_);
         data_ = other.data_;
         begin_ = other.begin_;
         pos_ = std::exchange(other.pos_, nullptr);
@@ -214,7 +211,7 @@ int TextInput::ungetChar(int c) {
         return byte;
     }
     if (backup_) {
-        if (pos_ == storage_) return EOF;
+        if (pos_ == storage_.get()) return EOF;
         *--pos_ = byte;
         return byte;
     }

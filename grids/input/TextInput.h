@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "grids/base/Buffer.h"
+
 class TextInput {
 public:
     // An empty input, which reads nothing.
@@ -101,7 +103,7 @@ private:
     int descriptor_ = -1;  // -1 for a text held in memory
     // kHeadroom bytes for a pushed-back character, the buffer, and 32 more (blanks after a
     // text in memory).
-    unsigned char *storage_ = nullptr;
+    HeapArray<unsigned char> storage_;
     unsigned char *data_ = nullptr;     // storage_ + kHeadroom
     unsigned char *begin_ = nullptr;    // the buffered bytes are begin_ .. mainEnd_
     unsigned char *pos_ = nullptr;      // next byte to read: in the buffer, or in the headroom
