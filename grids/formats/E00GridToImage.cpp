@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "grids/decode/Gray.h"
+#include "grids/formats/E00Fields.h"
 #include "grids/formats/E00Source.h"
 #include "grids/input/Text.h"
 
@@ -45,13 +46,17 @@ std::optional<GridHeader> readGridHeader(E00Source &source, Stream &line) {
 }
 
 // The values of one line, as "%f%f%f%f%f" reads them: up to five, up to the first text
-// that is no number. `kept(v)` tells whether the v-th is wanted; the others are passed
-// over unconverted, which finds the same numbers.
-template <typename Kept>
-int readLineValues(const char *text, Stream &line, float (&values)[5], Kept kept) {
+// that is no number. Only those whose bit is set in `kept` are wanted; the others are
+// passed over unconverted, which finds the same numbers. A line as ARC writes it is read
+// where it lies; any other goes through the stream's full rules.
+int readLineValues(const char *text, Stream &line, float (&values)[5], std::uint32_t kept) {
+    const int fields = readE00Fields(text, kept, values);
+    if (fields >= 0) return fields;
     if (!line.replaceText(text)) return 0;
     int found = 0;
-    while (found < 5 && (kept(found) ? line.scanFloat(values[found]) : line.skipFloat()) == Scan::value) ++found;
+    while (found < 5 && ((kept >> found & 1u) != 0 ? line.scanFloat(values[found]) : line.skipFloat()) == Scan::value) {
+        ++found;
+    }
     return found;
 }
 
@@ -103,16 +108,22 @@ GrayImageRef readE00GridToImage(Stream &stream, const char *, const DecodeReques
         if (j % kPollInterval == 0 && request.cancelled()) return nullptr;
         const bool keptRow = j % step == 0;
         // Every row starts on a line of its own; values left on its last line are dropped.
+        // `phase` is the place of column i within the step: kept at 0.
+        std::int32_t phase = 0;
         for (std::int32_t i = 0; i < header->columns;) {
             const char *text = source.nextLine();
             if (text == nullptr) {
                 linesLeft = false;
                 break;
             }
+            std::uint32_t kept = 0;
+            if (keptRow) {
+                for (std::int64_t v = phase == 0 ? 0 : step - phase; v < 5; v += step) kept |= 1u << v;
+            }
             float read[5];
-            const int found = readLineValues(text, line, read, [&](int v) { return keptRow && (i + v) % step == 0; });
-            for (int v = 0; v < found && i < header->columns; ++v, ++i) {
-                if (!keptRow || i % step != 0) continue;
+            const int found = std::min(readLineValues(text, line, read, kept), header->columns - i);
+            for (int v = 0; v < found; ++v) {
+                if ((kept >> v & 1u) == 0) continue;
                 if (stored == frame->count) {
                     printIndexDiagnostic("E00 Grid", static_cast<long>(frame->count + 1));
                     return nullptr;
@@ -126,6 +137,8 @@ GrayImageRef readE00GridToImage(Stream &stream, const char *, const DecodeReques
                 if (value < minimum) minimum = value;
                 if (value > maximum) maximum = value;
             }
+            i += found;
+            for (phase += found; phase >= step;) phase -= step;
         }
     }
     GrayBuffer gray = scaleE00FloatToByte(values.get(), minimum, maximum, frame->count, header->nodata);
