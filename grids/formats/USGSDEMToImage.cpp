@@ -157,8 +157,19 @@ void readProfileHeader(Stream &stream, std::int32_t *rowId, std::int32_t *column
     readInt(stream, 6, *profileColumns);
 }
 
-// Reads every profile into `values` (the frame's cells, top row first), NaN marking cells
-// without data. False on cancellation or the diagnostic.
+// An elevation (NaN for none) to gray between the header's minimum and maximum, held to
+// 0..255; 255 for values that are not finite; 0 for all when the range is not positive.
+struct DEMGray {
+    float minimum;
+    float range;
+
+    std::uint8_t operator()(float value) const {
+        if (range <= 0.0f) return 0;
+        // Values outside the header's range are held to its ends.
+        return !std::isfinite(value) ? std::uint8_t{255} : clampedGray(grayLevel(value, minimum, range));
+    }
+};
+
 // Profiles are columns of the image, which is stored row by row: a few kept profiles are
 // gathered and then written out a row at a time, so that each store of a row fills a
 // whole cache line instead of touching a line (and a page) of its own.
@@ -166,12 +177,14 @@ class ProfileColumns {
 public:
     static constexpr std::int32_t kBatch = 16;
 
-    ProfileColumns(float *values, const SamplingFrame &frame)
-        : values_(values), frame_(frame), batch_(allocateArray<float>(std::size_t{kBatch} * frame.height)) {}
+    ProfileColumns(std::uint8_t *gray, const SamplingFrame &frame)
+        : gray_(gray),
+          frame_(frame),
+          batch_(allocateArray<std::uint8_t>(std::size_t{kBatch} * static_cast<std::uint32_t>(frame.height))) {}
     explicit operator bool() const { return batch_ != nullptr; }
 
-    // The cells of output column `column`, from the south, to be filled by the caller.
-    float *next(std::int32_t column) {
+    // The gray cells of output column `column`, from the south, to be filled by the caller.
+    std::uint8_t *next(std::int32_t column) {
         if (count_ == 0) first_ = column;
         return batch_.get() + std::size_t{static_cast<std::uint32_t>(count_++)} * frame_.height;
     }
@@ -186,29 +199,35 @@ public:
                 return false;
             }
             for (std::int32_t b = 0; b < count_; ++b)
-                values_[index + b] = batch_[std::size_t{static_cast<std::uint32_t>(b)} * frame_.height + j];
+                gray_[index + b] = batch_[std::size_t{static_cast<std::uint32_t>(b)} * frame_.height + j];
         }
         count_ = 0;
         return true;
     }
 
 private:
-    float *values_;
+    std::uint8_t *gray_;
     const SamplingFrame &frame_;
-    HeapArray<float> batch_;
+    HeapArray<std::uint8_t> batch_;
     std::int32_t first_ = 0;
     std::int32_t count_ = 0;
 };
 
-bool readUSGSDEM(Stream &stream, float *values, const SamplingFrame &frame, const DEMHeader &header, double unitFactor,
-                 const DecodeRequest &request) {
+// Reads every profile into `gray` (the frame's cells, top row first). False on
+// cancellation or the diagnostic.
+bool readUSGSDEM(Stream &stream, std::uint8_t *gray, const SamplingFrame &frame, const DEMHeader &header,
+                 double unitFactor, const DecodeRequest &request) {
     const std::int32_t step = frame.step;
     const std::int32_t height = frame.height;
+    // Elevations are in metres; the header's range is in the file's unit.
+    const DEMGray toGray{
+        static_cast<float>(header.minimum * unitFactor),
+        static_cast<float>(header.maximum * unitFactor) - static_cast<float>(header.minimum * unitFactor)};
     // Every cell is without data until a profile gives it a value.
-    std::fill(values, values + frame.count, kNoValue);
+    std::fill(gray, gray + frame.count, toGray(kNoValue));
     // The kept elevations of one profile, by output row from the south.
     HeapArray<int> column = allocateArray<int>(static_cast<std::size_t>(height));
-    ProfileColumns columns(values, frame);
+    ProfileColumns columns(gray, frame);
     if (!column || !columns) return false;
 
     // A field that cannot be read leaves its variable as the last profile set it; before
@@ -253,26 +272,16 @@ bool readUSGSDEM(Stream &stream, float *values, const SamplingFrame &frame, cons
         if (reached && result == NumberSkipper::Result::passed && last > to) {
             skipper.skip(stream, static_cast<std::uint64_t>(last - to));
         }
-        float *cells = columns.next(p / step);
+        std::uint8_t *cells = columns.next(p / step);
         for (std::int32_t j = 0; j < height; ++j) {
             const int raw = column[static_cast<std::size_t>(j)];
-            cells[j] = raw == kVoidElevation
-                           ? kNoValue
-                           : static_cast<float>((raw * header.elevationResolution + datum) * unitFactor);
+            cells[j] = toGray(raw == kVoidElevation
+                                  ? kNoValue
+                                  : static_cast<float>((raw * header.elevationResolution + datum) * unitFactor));
         }
         if (!columns.flush(false)) return false;
     }
     return columns.flush(true);
-}
-
-// `count` values to gray between the header's minimum and maximum, held to 0..255; 255
-// for values that are not finite; all 0 when the range is not positive.
-GrayBuffer scaleUSGSDEMToByte(const float *values, std::size_t count, float minimum, float maximum) {
-    const float range = maximum - minimum;
-    if (range <= 0.0f) return allocateZeroedArray<std::uint8_t>(count);
-    // Values outside the header's range are held to its ends.
-    return mapFloatsToGray(
-        values, count, minimum, range, [](float value) { return !std::isfinite(value); }, clampedGray);
 }
 
 }  // namespace
@@ -291,9 +300,7 @@ GrayImageRef readUSGSDEMImage(Stream &stream, const char *, const DecodeRequest 
     const std::optional<SamplingFrame> frame = request.frame(header->columns, header->rows);
     if (!frame) return nullptr;
     const double unitFactor = header->elevationUnits == kElevationInFeet ? kMetresPerSurveyFoot : 1.0;
-    HeapArray<float> values = allocateArray<float>(frame->count);
-    if (!values || !readUSGSDEM(stream, values.get(), *frame, *header, unitFactor, request)) return nullptr;
-    GrayBuffer gray = scaleUSGSDEMToByte(values.get(), frame->count, static_cast<float>(header->minimum * unitFactor),
-                                         static_cast<float>(header->maximum * unitFactor));
+    GrayBuffer gray = allocateArray<std::uint8_t>(frame->count);
+    if (!gray || !readUSGSDEM(stream, gray.get(), *frame, *header, unitFactor, request)) return nullptr;
     return createGrayScaleImage(std::move(gray), frame->width, frame->height);
 }

@@ -790,9 +790,10 @@ template <typename Blocks, typename Keep, typename Single>
 int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place,
                          Blocks blocks, Keep keep, Single single) {
     place = from;
-    // place % stride and the slot of the next kept number, kept up to date without dividing.
-    std::uint64_t phase = from % stride;
-    std::uint64_t slot = from / stride + (phase == 0 ? 0 : 1);
+    // How many numbers come before the next kept one, and that one's slot: kept up to date
+    // without dividing.
+    std::uint64_t before = (stride - from % stride) % stride;
+    std::uint64_t slot = from / stride + (before == 0 ? 0 : 1);
     while (place < to) {
         if (fill(number_blocks::kBlock)) {
             const number_blocks::Clean clean = blocks(pos_);
@@ -802,15 +803,16 @@ int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t str
                 const std::uint64_t take = std::min(static_cast<std::uint64_t>(clean.count), to - place);
                 std::uint64_t starts = clean.starts, ends = clean.ends;
                 std::uint64_t passed = 0;
-                for (std::uint64_t next = phase == 0 ? 0 : stride - phase; next < take; next += stride) {
+                std::uint64_t next = before;
+                for (; next < take; next += stride) {
                     for (; passed < next; ++passed) {
                         starts &= starts - 1;
                         ends &= ends - 1;
                     }
                     keep(pos_ + std::countr_zero(starts), pos_ + std::countr_zero(ends) + 1, slot++);
                 }
+                before = next - take;
                 place += take;
-                phase = (phase + take) % stride;
                 if (place < to) {
                     pos_ += clean.length;
                     continue;
@@ -822,10 +824,10 @@ int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t str
                 continue;
             }
         }
-        const int result = phase == 0 ? single(true, slot++) : single(false, 0);
+        const int result = before == 0 ? single(true, slot++) : single(false, 0);
         if (result != 1) return result;
         ++place;
-        if (++phase == stride) phase = 0;
+        before = before == 0 ? stride - 1 : before - 1;
     }
     return 1;
 }
@@ -848,7 +850,15 @@ int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, st
             return integers(bytes, width);
         },
         [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
-            kept[index] = static_cast<int>(plainInteger(text, end).toLong());
+            // Up to eight digits (every field of a fixed-width file) cannot leave an int.
+            const bool negative = *text == '-';
+            const unsigned char *digits = text + (negative || *text == '+' ? 1 : 0);
+            if (end - digits <= 8) {
+                const auto magnitude = static_cast<int>(eightDigits(end, end - digits));
+                kept[index] = negative ? -magnitude : magnitude;
+            } else {
+                kept[index] = static_cast<int>(plainInteger(text, end).toLong());
+            }
         },
         [this, kept, width](bool keep, std::uint64_t index) {
             return keep ? scanInt(kept[index], width) : skipInt(width);
