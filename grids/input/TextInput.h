@@ -67,7 +67,7 @@ public:
                       std::uint64_t &place);
 
     // The buffer's size: reads grow from 64 KiB to this.
-    static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+    static constexpr std::size_t kCapacity = std::size_t{1} << 18;
     static constexpr std::size_t kMinimumCapacity = 64;
 
 private:
