@@ -32,7 +32,10 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
         "12.5 -3e-2 0x1p4 nan inf infinity -infinx 1..2 -.5e+ +7 0x. 0xg 99999999999999999999\r\n"
         "1234567 -32767-32767 00012 1e5e3 NaN(1) 3.4028236e38 .e1 abc 1,5 \t\v\f-0 "
         "1.000000059604644775390625000000000000000000000000000000000000000001 7 "
-        " 5.5098000E+02-1.2500000E-01 1.25e+02 -2.5E-07 1e-45 1e-50 7E38 -0.0e5 1.e3 .5e1 1E+ 1e+2x";
+        " 5.5098000E+02-1.2500000E-01 1.25e+02 -2.5E-07 1e-45 1e-50 7E38 -0.0e5 1.e3 .5e1 1E+ 1e+2x\n"
+        // Fixed-width integer fields as a DEM writes them: voids fill their field and touch.
+        "  1737-32767-32767-32767  1739   -12-32767 123456-12345-123456-1 12345-  +12-3 -1-2-3 1-+2 7--8 "
+        "-32767-32767-32767-32767-32767-32767-32767-32767-32767-32767-32767-32767  1740";
     // One call, made the same way on either side; it gives its result and value as text.
     struct Call {
         const char *name;
@@ -101,6 +104,11 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
         const int r = code(s.skipInts(0, 5, n));
         return std::to_string(r) + " " + std::to_string(n);
     });
+    add("skipInts(6, 25)", [](auto &s) {
+        std::uint64_t n = 0;
+        const int r = code(s.skipInts(6, 25, n));
+        return std::to_string(r) + " " + std::to_string(n);
+    });
     add("scanFloatsEvery(1, 9, 3)", [&](auto &s) {
         float v[3] = {-1, -1, -1};
         std::uint64_t place = 0;
@@ -113,6 +121,14 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
         const int r = code(s.scanIntsEvery(6, 0, 7, 2, v, place));
         return std::to_string(r) + " " + std::to_string(place) + " " + std::to_string(v[0]) + " " +
                std::to_string(v[3]);
+    });
+    add("scanIntsEvery(6, 1, 30, 1)", [](auto &s) {
+        int v[30] = {};
+        std::uint64_t place = 0;
+        const int r = code(s.scanIntsEvery(6, 1, 30, 1, v, place));
+        std::string values;
+        for (std::uint64_t i = 1; i < place; ++i) values += " " + std::to_string(v[i]);
+        return std::to_string(r) + " " + std::to_string(place) + values;
     });
 
     for (std::size_t shift = 0; shift < 2 * TextInput::kMinimumCapacity + 3; ++shift) {

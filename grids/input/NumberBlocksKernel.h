@@ -102,17 +102,18 @@ inline int countBits(std::uint64_t bits) {
 #endif
 }
 
-// `bad`: bits that no clean token may hold. The clean part ends where the first token
-// with such a bit starts, or where the last token starts when it may run on past the
-// block.
-inline Clean cleanPart(std::uint64_t space, std::uint64_t bad) {
+// `bad`: bits that no clean token may hold. `splits`: bytes inside a token that start a
+// number of their own (the sign after a digit, where an integer stops). The clean part
+// ends where the first number with a bad byte starts, or where the last one starts when it
+// may run on past the block.
+inline Clean cleanPart(std::uint64_t space, std::uint64_t bad, std::uint64_t splits = 0) {
     const std::uint64_t token = ~space;
-    const std::uint64_t starts = token & ~(token << 1);
+    const std::uint64_t starts = (token & ~(token << 1)) | splits;
     int length = kBlock;
     if (token >> 63) length = 63 - std::countl_zero(starts);
     const std::uint64_t within = length == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
     if (const std::uint64_t inside = bad & within) {
-        // Back to the start of the token that holds the first bad byte.
+        // Back to the start of the number that holds the first bad byte.
         const std::uint64_t first = inside & (~inside + 1);
         length = 63 - std::countl_zero(starts & ((first - 1) | first));
     }
@@ -120,7 +121,7 @@ inline Clean cleanPart(std::uint64_t space, std::uint64_t bad) {
     clean.length = length;
     const std::uint64_t kept = length == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
     clean.starts = starts & kept;
-    clean.ends = token & ~(token >> 1) & kept;
+    clean.ends = ((token & ~(token >> 1)) | (splits >> 1)) & kept;
     clean.count = countBits(clean.ends);
     return clean;
 }
@@ -140,28 +141,34 @@ inline Clean realNumbers(const unsigned char *bytes) {
     return cleanPart(c.space, bad);
 }
 
-// Tokens that "%*Nd" passes over whole: an optional sign at the start and digits, at most
-// `width` characters in all (no limit for 0).
+// Numbers that "%*Nd" passes over whole: an optional sign at the start and digits, at most
+// `width` characters in all (no limit for 0). Fixed-width fields touch where a value
+// fills its field ("-32767-32767"): a sign after a digit starts the next number, as the
+// integer before it stops there.
 inline Clean integers(const unsigned char *bytes, int width) {
     const Classes c = classify(bytes);
     const std::uint64_t token = ~c.space;
-    const std::uint64_t starts = token & ~(token << 1);
-    const std::uint64_t lasts = token & ~(token >> 1);
+    const std::uint64_t splits = c.sign & (c.digit << 1);
+    const std::uint64_t starts = (token & ~(token << 1)) | splits;
+    const std::uint64_t lasts = (token & ~(token >> 1)) | (splits >> 1);
     std::uint64_t tooLong = 0;
     if (width > 0 && width < kBlock - 1) {
-        // Bytes that end a run of width + 1 token bytes, found by doubling the run length:
-        // `run` marks bytes with `length` token bytes up to and including them.
+        // Bytes that end a number of width + 1 bytes, found by doubling the length: `run`
+        // marks bytes with `length` bytes of one number up to and including them. Two runs
+        // that meet join where the later one's first byte continues the number before it.
+        const std::uint64_t joined = token & ~splits;
         std::uint64_t run = token;
         int length = 1;
         while (2 * length <= width + 1) {
-            run &= run << length;
+            run &= (run << length) & (joined << (length - 1));
             length *= 2;
         }
+        // The last step overlaps runs of one number, so they need no join.
         if (length < width + 1) run &= run << (width + 1 - length);
         tooLong = run;
     }
     const std::uint64_t bad = c.other | c.dot | (c.sign & ~starts) | (lasts & c.sign) | tooLong;
-    return cleanPart(c.space, bad);
+    return cleanPart(c.space, bad, splits);
 }
 
 // Blocks of clean tokens one after another, the classifier inlined: see Kernels::realRun.
