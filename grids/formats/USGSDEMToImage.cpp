@@ -165,8 +165,16 @@ struct DEMGray {
 
     std::uint8_t operator()(float value) const {
         if (range <= 0.0f) return 0;
-        // Values outside the header's range are held to its ends.
-        return !std::isfinite(value) ? std::uint8_t{255} : clampedGray(grayLevel(value, minimum, range));
+        return inRange(value);
+    }
+
+    // For a positive range; written as selects, which a loop over many cells vectorises.
+    std::uint8_t inRange(float value) const {
+        // Values outside the header's range are held to its ends: clampedGray.
+        const float level = grayLevel(value, minimum, range);
+        const float low = level > 0.0f ? level : 0.0f;
+        const float held = low < 255.0f ? low : 255.0f;
+        return std::isfinite(value) ? static_cast<std::uint8_t>(static_cast<int>(held)) : std::uint8_t{255};
     }
 };
 
@@ -273,11 +281,15 @@ bool readUSGSDEM(Stream &stream, std::uint8_t *gray, const SamplingFrame &frame,
             skipper.skip(stream, static_cast<std::uint64_t>(last - to));
         }
         std::uint8_t *cells = columns.next(p / step);
-        for (std::int32_t j = 0; j < height; ++j) {
-            const int raw = column[static_cast<std::size_t>(j)];
-            cells[j] = toGray(raw == kVoidElevation
-                                  ? kNoValue
-                                  : static_cast<float>((raw * header.elevationResolution + datum) * unitFactor));
+        if (toGray.range > 0.0f) {
+            for (std::int32_t j = 0; j < height; ++j) {
+                const int raw = column[static_cast<std::size_t>(j)];
+                const auto value = static_cast<float>((raw * header.elevationResolution + datum) * unitFactor);
+                const std::uint8_t level = toGray.inRange(value);
+                cells[j] = raw == kVoidElevation ? std::uint8_t{255} : level;
+            }
+        } else {
+            std::fill(cells, cells + height, std::uint8_t{0});
         }
         if (!columns.flush(false)) return false;
     }
