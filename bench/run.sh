@@ -112,6 +112,17 @@ for line in open(sys.argv[1]):
     ratio = f"{theirs / ours:.1f}x" if peer != "cat" else f"1 / {ours / theirs:.1f}"
     print(f"| {label} | {size} | {ours:.3f} s | {per_mb} | {peer} | {theirs:.3f} s | {ratio} "
           f"| {int(ours_kb) // 1024} MB / {int(peer_kb) // 1024} MB |")
+# E00 beside the ESRI ASCII grid, per megabyte of text.
+per_mb = {}
+for line in open(sys.argv[1]):
+    name, size, peer, runs, ours_kb, peer_kb, length = line.rstrip("\n").split("|")
+    # The ESRI ASCII grid is timed once for each peer: its best time.
+    time = means(runs)["grid2png"] / (int(length) / 1e6)
+    per_mb[name.split(" (")[0]] = min(time, per_mb.get(name.split(" (")[0], time))
+if "E00 grid" in per_mb and "ESRI ASCII grid" in per_mb:
+    print()
+    print(f"E00 per MB: {per_mb['E00 grid'] * 1000:.2f} ms, {per_mb['E00 grid'] / per_mb['ESRI ASCII grid']:.1f} times "
+          "the ESRI ASCII grid's.")
 print()
 print("| thumbnail (--size 128) of | size | grid2png | gdal_translate -outsize | ratio |")
 print("|---|---|---|---|---|")
