@@ -23,7 +23,7 @@ std::string fortran(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.15E", value);
     std::string field(text);
-    field[field.find('E')] = 'D';
+    if (const std::size_t e = field.find('E'); e != std::string::npos) field[e] = 'D';
     return std::string(24 - field.size(), ' ') + field;
 }
 
@@ -223,6 +223,11 @@ TEST(USGSDEMTest, Elevations) {
          {0, -32767, -32767, 100},
          0,
          {255, 255, 255, 0}},
+        {"a range that is no number leaves voids white and the rest black",
+         with([](Header &h) { h.columns = 1, h.minimum = std::nan(""); }),
+         {0, -32767, 50, 100},
+         0,
+         {0, 0, 255, 0}},
     };
     for (const Case &c : cases) {
         std::string dem = typeA(c.header) + i6(1) + i6(1) + i6(static_cast<long>(c.elevations.size())) + i6(1) +

@@ -25,10 +25,13 @@ GrayImageRef createGrayScaleImage(GrayBuffer buffer, std::int32_t width, std::in
 inline float grayLevel(float value, float minimum, float range) { return (value - minimum) * 255.0f / range; }
 // Truncated toward zero to 32 bits (0 where that is undefined), then its low 8 bits.
 inline std::uint8_t wrappedGray(float level) { return static_cast<std::uint8_t>(truncToInt32(level)); }
-// Held to 0..255, then truncated.
-inline std::uint8_t clampedGray(float level) {
-    return !(level > 0.0f) ? std::uint8_t{0} : level >= 255.0f ? std::uint8_t{255} : static_cast<std::uint8_t>(level);
+// Held to 0..255 (NaN to 0). Written as selects, which a loop over many values vectorises.
+inline float heldLevel(float level) {
+    const float low = level > 0.0f ? level : 0.0f;
+    return low < 255.0f ? low : 255.0f;
 }
+// Held to 0..255, then truncated.
+inline std::uint8_t clampedGray(float level) { return static_cast<std::uint8_t>(static_cast<int>(heldLevel(level))); }
 
 // `count` floats to gray: 255 where `noData(value)`, else `toByte(grayLevel(value, minimum,
 // range))`. Null when memory runs out. Inline, so that the compiler sees the whole loop.

@@ -21,7 +21,6 @@ constexpr std::int32_t kPollInterval = 10;
 constexpr int kVoidElevation = -32767;
 constexpr double kMetresPerSurveyFoot = 0.3048006096012192;
 constexpr std::int32_t kElevationInFeet = 1;
-constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 
 bool readInt(Stream &stream, int width, std::int32_t &value) {
     int read;
@@ -129,7 +128,11 @@ std::optional<DEMHeader> readUSGSDEMHeader(Stream &stream) {
     return header;
 }
 
-bool read_dem_double(Stream &stream, double *target) {
+namespace {
+
+// read_dem_double, converting through `text`, a stream over a text in memory that the
+// caller keeps for many fields.
+bool readDEMReal(Stream &stream, Stream &text, double *target) {
     char field[25] = {};
     if (stream.scanChars(field, 24) != Scan::value) return false;
     // The exponent letter of a D24.15 field stands at position 20; three-digit exponents,
@@ -138,11 +141,19 @@ bool read_dem_double(Stream &stream, double *target) {
         if (c == 'D' || c == 'd') c = 'E';
     }
     // Converted as "%lf" converts a string in the C locale; the field ends at a zero byte.
-    Stream text = Stream::ofText(std::string_view(field, std::strlen(field)));
     double value;
-    if (text.scanDouble(value) != Scan::value) return false;
+    if (!text.replaceText(std::string_view(field, std::strlen(field))) || text.scanDouble(value) != Scan::value) {
+        return false;
+    }
     *target = value;
     return true;
+}
+
+}  // namespace
+
+bool read_dem_double(Stream &stream, double *target) {
+    Stream text = Stream::ofText("");
+    return readDEMReal(stream, text, target);
 }
 
 namespace {
@@ -157,24 +168,19 @@ void readProfileHeader(Stream &stream, std::int32_t *rowId, std::int32_t *column
     readInt(stream, 6, *profileColumns);
 }
 
-// An elevation (NaN for none) to gray between the header's minimum and maximum, held to
-// 0..255; 255 for values that are not finite; 0 for all when the range is not positive.
+// Elevations to gray between the header's minimum and maximum, held to 0..255 (values
+// outside the header's range are held to its ends); 255 for values that are not finite.
+// Every cell is 0 when the range is not positive.
 struct DEMGray {
     float minimum;
     float range;
 
+    bool flat() const { return range <= 0.0f; }
     std::uint8_t operator()(float value) const {
-        if (range <= 0.0f) return 0;
-        return inRange(value);
-    }
-
-    // For a positive range; written as selects, which a loop over many cells vectorises.
-    std::uint8_t inRange(float value) const {
-        // Values outside the header's range are held to its ends: clampedGray.
-        const float level = grayLevel(value, minimum, range);
-        const float low = level > 0.0f ? level : 0.0f;
-        const float held = low < 255.0f ? low : 255.0f;
-        return std::isfinite(value) ? static_cast<std::uint8_t>(static_cast<int>(held)) : std::uint8_t{255};
+        // Worked out for every value and then chosen, so that a loop over many cells needs
+        // no branch.
+        const auto level = static_cast<int>(heldLevel(grayLevel(value, minimum, range)));
+        return static_cast<std::uint8_t>(std::isfinite(value) ? level : 255);
     }
 };
 
@@ -232,11 +238,13 @@ bool readUSGSDEM(Stream &stream, std::uint8_t *gray, const SamplingFrame &frame,
         static_cast<float>(header.minimum * unitFactor),
         static_cast<float>(header.maximum * unitFactor) - static_cast<float>(header.minimum * unitFactor)};
     // Every cell is without data until a profile gives it a value.
-    std::fill(gray, gray + frame.count, toGray(kNoValue));
+    std::fill(gray, gray + frame.count, toGray.flat() ? std::uint8_t{0} : std::uint8_t{255});
     // The kept elevations of one profile, by output row from the south.
     HeapArray<int> column = allocateArray<int>(static_cast<std::size_t>(height));
     ProfileColumns columns(gray, frame);
-    if (!column || !columns) return false;
+    // The real fields of every profile are converted through one stream.
+    Stream field = Stream::ofText("");
+    if (!column || !columns || !field) return false;
 
     // A field that cannot be read leaves its variable as the last profile set it; before
     // the first, a profile is empty.
@@ -249,11 +257,11 @@ bool readUSGSDEM(Stream &stream, std::uint8_t *gray, const SamplingFrame &frame,
         if (next == EOF) break;
         stream.ungetChar(next);
         readProfileHeader(stream, &rowId, &columnId, &elevations, &profileColumns);
-        read_dem_double(stream, &x);
-        read_dem_double(stream, &y);
-        read_dem_double(stream, &datum);
-        read_dem_double(stream, &low);
-        read_dem_double(stream, &high);
+        readDEMReal(stream, field, &x);
+        readDEMReal(stream, field, &y);
+        readDEMReal(stream, field, &datum);
+        readDEMReal(stream, field, &low);
+        readDEMReal(stream, field, &high);
 
         // The profile's elevations lie in rows first, first + 1, ...; those outside the
         // grid are read and dropped, so that the next profile starts where it should.
@@ -281,15 +289,15 @@ bool readUSGSDEM(Stream &stream, std::uint8_t *gray, const SamplingFrame &frame,
             skipper.skip(stream, static_cast<std::uint64_t>(last - to));
         }
         std::uint8_t *cells = columns.next(p / step);
-        if (toGray.range > 0.0f) {
+        if (toGray.flat()) {
+            std::fill(cells, cells + height, std::uint8_t{0});
+        } else {
             for (std::int32_t j = 0; j < height; ++j) {
                 const int raw = column[static_cast<std::size_t>(j)];
-                const auto value = static_cast<float>((raw * header.elevationResolution + datum) * unitFactor);
-                const std::uint8_t level = toGray.inRange(value);
+                const std::uint8_t level =
+                    toGray(static_cast<float>((raw * header.elevationResolution + datum) * unitFactor));
                 cells[j] = raw == kVoidElevation ? std::uint8_t{255} : level;
             }
-        } else {
-            std::fill(cells, cells + height, std::uint8_t{0});
         }
         if (!columns.flush(false)) return false;
     }
