@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "grids/decode/Gray.h"
 #include "grids/formats/E00Fields.h"
@@ -49,7 +50,7 @@ std::optional<GridHeader> readGridHeader(E00Source &source, Stream &line) {
 // that is no number. Only those whose bit is set in `kept` are wanted; the others are
 // passed over unconverted, which finds the same numbers. A line as ARC writes it is read
 // where it lies; any other goes through the stream's full rules.
-int readLineValues(const char *text, Stream &line, float (&values)[5], std::uint32_t kept) {
+int readLineValues(std::string_view text, Stream &line, float (&values)[5], std::uint32_t kept) {
     const int fields = readE00Fields(text, kept, values);
     if (fields >= 0) return fields;
     if (!line.replaceText(text)) return 0;

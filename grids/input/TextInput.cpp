@@ -668,7 +668,7 @@ std::uint64_t eightDigits(const unsigned char *end, std::ptrdiff_t count) {
 
 }  // namespace
 
-TextInput::Integer TextInput::plainInteger(const unsigned char *p, const unsigned char *end) {
+inline TextInput::Integer TextInput::plainInteger(const unsigned char *p, const unsigned char *end) {
     Integer number;
     number.negative = *p == '-';
     if (number.negative || *p == '+') ++p;
@@ -850,15 +850,7 @@ int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, st
             return integers(bytes, width);
         },
         [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
-            // Up to eight digits (every field of a fixed-width file) cannot leave an int.
-            const bool negative = *text == '-';
-            const unsigned char *digits = text + (negative || *text == '+' ? 1 : 0);
-            if (end - digits <= 8) {
-                const auto magnitude = static_cast<int>(eightDigits(end, end - digits));
-                kept[index] = negative ? -magnitude : magnitude;
-            } else {
-                kept[index] = static_cast<int>(plainInteger(text, end).toLong());
-            }
+            kept[index] = static_cast<int>(plainInteger(text, end).toLong());
         },
         [this, kept, width](bool keep, std::uint64_t index) {
             return keep ? scanInt(kept[index], width) : skipInt(width);
