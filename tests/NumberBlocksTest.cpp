@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "grids/input/NumberBlocks.h"
 
@@ -38,5 +39,45 @@ TEST(NumberBlocksTest, ClassifierCopiesAgree) {
         const int width = i % 8;
         ASSERT_TRUE(same(baseline.integers(bytes, width), wide->integers(bytes, width)))
             << "integers of width " << width << ": \"" << block << "\"";
+    }
+}
+
+// Placing every n-th integer reads the same numbers, values and positions in both copies,
+// over text of many blocks: DEM fields that touch, and now and then a byte that ends the
+// clean run.
+TEST(NumberBlocksTest, PlacingCopiesAgree) {
+    const number_blocks::Kernels *wide = number_blocks::wideKernels();
+    if (wide == nullptr) GTEST_SKIP() << "only the baseline copy runs here";
+    const number_blocks::Kernels &baseline = number_blocks::baselineKernels();
+    std::uint32_t seed = 54321;
+    const auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const int width = 1 + round % 8;
+        // Eight readable bytes before the text, as the scanner's buffer has.
+        std::string text(8, '0');
+        while (text.size() < 8 + 12 * number_blocks::kBlock) {
+            std::string field = std::to_string(static_cast<int>(next(200000)) - 100000);
+            if (field.size() > static_cast<std::size_t>(width)) field.resize(static_cast<std::size_t>(width));
+            if (next(4) != 0) field.insert(0, static_cast<std::size_t>(width) - field.size(), ' ');
+            text += next(500) == 0 ? "x" : field;
+            if (next(3) == 0) text += next(2) == 0 ? "\r\n" : " ";
+        }
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data()) + 8;
+        const unsigned char *limit = bytes + (text.size() - 8);
+        const std::uint64_t wanted = 1 + next(150);
+        const std::uint64_t stride = 1 + next(5);
+        number_blocks::Every a{stride, next(static_cast<std::uint32_t>(stride)), 3}, b = a;
+        std::vector<int> keptA(200, -7), keptB(200, -7);
+        const number_blocks::Run runA = baseline.placeIntegers(bytes, limit, wanted, width, a, keptA.data());
+        const number_blocks::Run runB = wide->placeIntegers(bytes, limit, wanted, width, b, keptB.data());
+        ASSERT_EQ(runA.length, runB.length) << text;
+        ASSERT_EQ(runA.count, runB.count) << text;
+        ASSERT_EQ(runA.done, runB.done) << text;
+        ASSERT_EQ(a.before, b.before) << text;
+        ASSERT_EQ(a.slot, b.slot) << text;
+        ASSERT_EQ(keptA, keptB) << text;
     }
 }

@@ -122,14 +122,24 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
         return std::to_string(r) + " " + std::to_string(place) + " " + std::to_string(v[0]) + " " +
                std::to_string(v[3]);
     });
-    add("scanIntsEvery(6, 1, 30, 1)", [](auto &s) {
-        int v[30] = {};
-        std::uint64_t place = 0;
-        const int r = code(s.scanIntsEvery(6, 1, 30, 1, v, place));
-        std::string values;
-        for (std::uint64_t i = 1; i < place; ++i) values += " " + std::to_string(v[i]);
-        return std::to_string(r) + " " + std::to_string(place) + values;
-    });
+    // Fields of up to eight characters are placed by the kernel; any other width (0: no
+    // limit) by the general loop.
+    const auto intsEvery = [&](const char *name, int width, std::uint64_t from, std::uint64_t stride) {
+        add(name, [=](auto &s) {
+            int v[30] = {};
+            std::uint64_t place = 0;
+            const int r = code(s.scanIntsEvery(width, from, 30, stride, v, place));
+            std::string values;
+            for (std::uint64_t i = (from + stride - 1) / stride; i * stride < place; ++i)
+                values += " " + std::to_string(v[i]);
+            return std::to_string(r) + " " + std::to_string(place) + values;
+        });
+    };
+    intsEvery("scanIntsEvery(6, 1, 30, 1)", 6, 1, 1);
+    intsEvery("scanIntsEvery(8, 0, 30, 1)", 8, 0, 1);
+    intsEvery("scanIntsEvery(1, 2, 30, 2)", 1, 2, 2);
+    intsEvery("scanIntsEvery(0, 2, 30, 3)", 0, 2, 3);
+    intsEvery("scanIntsEvery(12, 0, 30, 1)", 12, 0, 1);
 
     for (std::size_t shift = 0; shift < 2 * TextInput::kMinimumCapacity + 3; ++shift) {
         const std::string shifted = std::string(shift, ' ') + text;

@@ -5,7 +5,10 @@
 // processor runs.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,6 +33,14 @@ struct Run {
     bool done = false;        // `wanted` tokens were passed over
 };
 
+// Where a read of every `stride`-th number stands: how many numbers come before the next
+// kept one, and the slot that one goes to.
+struct Every {
+    std::uint64_t stride = 1;
+    std::uint64_t before = 0;
+    std::uint64_t slot = 0;
+};
+
 struct Kernels {
     // Tokens that "%*f" passes over whole: an optional sign at the start, digits with at
     // most one point, at least one digit.
@@ -42,6 +53,11 @@ struct Kernels {
     // does not start with one. What skipping them one at a time would pass over.
     Run (*realRun)(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted);
     Run (*integerRun)(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, int width);
+    // Reads the next `wanted` clean integers of `width` (1 to 8) as integerRun passes over
+    // them, and stores every `every.stride`-th of them in `kept` as "%Nd" reads it (see
+    // placeRun). The eight bytes before `bytes` must be readable.
+    Run (*placeIntegers)(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, int width,
+                         Every &every, int *kept);
 };
 
 // The copy this processor runs.
@@ -50,6 +66,67 @@ const Kernels &kernels();
 // was built and the processor runs it (else null).
 const Kernels &baselineKernels();
 const Kernels *wideKernels();
+
+// Reads the next `wanted` clean numbers as the runs of Kernels do, block after block while
+// 64 bytes are left before `limit`, and hands every `every.stride`-th of them to
+// keep(first byte, end, slot): from one kept number to the next, those between are dropped
+// from the block's masks, not visited. `every` is left where the next number stands.
+template <typename Classify, typename Keep>
+Run placeRun(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, Every &every,
+             Classify classify, Keep keep) {
+    Run run;
+    // Held in registers: stores through `keep` might otherwise be taken to change it.
+    const std::uint64_t stride = every.stride;
+    std::uint64_t before = every.before, slot = every.slot;
+    while (limit - (bytes + run.length) >= kBlock) {
+        const unsigned char *block = bytes + run.length;
+        const Clean clean = classify(block);
+        if (clean.length == 0) break;
+        const std::uint64_t take = std::min(static_cast<std::uint64_t>(clean.count), wanted);
+        std::uint64_t starts = clean.starts, ends = clean.ends;
+        std::uint64_t passed = 0;
+        std::uint64_t next = before;
+        for (; next < take; next += stride) {
+            for (; passed < next; ++passed) {
+                starts &= starts - 1;
+                ends &= ends - 1;
+            }
+            keep(block + std::countr_zero(starts), block + std::countr_zero(ends) + 1, slot++);
+        }
+        before = next - take;
+        run.count += take;
+        wanted -= take;
+        if (wanted > 0) {
+            run.length += static_cast<std::size_t>(clean.length);
+            continue;
+        }
+        // The last one wanted ends the run: the position is right after it.
+        std::uint64_t last = clean.ends;
+        for (std::uint64_t i = 1; i < take; ++i) last &= last - 1;
+        run.length += static_cast<std::size_t>(std::countr_zero(last) + 1);
+        run.done = true;
+        break;
+    }
+    every.before = before;
+    every.slot = slot;
+    return run;
+}
+
+// The value of the `count` (1 to 8) digits that end at `end`, eight at a time: the bytes
+// before them (the low ones of the little-endian word) are shifted out, '0' is taken from
+// each digit, and all are converted in a few multiplications. The eight bytes before `end`
+// must be readable.
+inline std::uint64_t eightDigits(const unsigned char *end, std::ptrdiff_t count) {
+    static_assert(std::endian::native == std::endian::little, "the first digit is the word's low byte");
+    std::uint64_t chunk;
+    std::memcpy(&chunk, end - 8, 8);
+    const auto shift = static_cast<unsigned>(8 * (8 - count));
+    chunk = ((chunk >> shift) << shift) - (0x3030303030303030u << shift);
+    chunk = chunk * 10 + (chunk >> 8);
+    return (((chunk & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+            (((chunk >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+           32;
+}
 
 // The characters of a number, a bit for each of the 32 bytes at `bytes`.
 struct Classes32 {

@@ -9,13 +9,15 @@ const Kernels &avx2Kernels();
 #endif
 
 const Kernels &baselineKernels() {
-    static const Kernels kernels{baseline::realNumbers, baseline::integers, baseline::realRun, baseline::integerRun};
+    static const Kernels kernels{baseline::realNumbers, baseline::integers, baseline::realRun, baseline::integerRun,
+                                 baseline::placeIntegers};
     return kernels;
 }
 
 const Kernels *wideKernels() {
 #if defined(GRIDS_AVX2_KERNELS)
-    static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     return runs ? &avx2Kernels() : nullptr;
 #else
     return nullptr;

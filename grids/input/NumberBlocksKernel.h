@@ -171,28 +171,13 @@ inline Clean integers(const unsigned char *bytes, int width) {
     return cleanPart(c.space, bad, splits);
 }
 
-// Blocks of clean tokens one after another, the classifier inlined: see Kernels::realRun.
+// Passing over is placing with nothing kept, the classifier inlined: see Kernels::realRun.
 template <typename Classify>
 Run run(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, Classify classify) {
-    Run run;
-    while (limit - (bytes + run.length) >= kBlock) {
-        const Clean clean = classify(bytes + run.length);
-        if (clean.length == 0) break;
-        const auto tokens = static_cast<std::uint64_t>(clean.count);
-        if (tokens >= wanted) {
-            // The last one wanted ends the run: the position is right after it.
-            std::uint64_t ends = clean.ends;
-            for (std::uint64_t i = 1; i < wanted; ++i) ends &= ends - 1;
-            run.length += static_cast<std::size_t>(std::countr_zero(ends) + 1);
-            run.count += wanted;
-            run.done = true;
-            break;
-        }
-        run.length += static_cast<std::size_t>(clean.length);
-        run.count += tokens;
-        wanted -= tokens;
-    }
-    return run;
+    Every none;
+    none.before = UINT64_MAX;
+    return placeRun(bytes, limit, wanted, none, classify,
+                    [](const unsigned char *, const unsigned char *, std::uint64_t) {});
 }
 
 inline Run realRun(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted) {
@@ -201,6 +186,23 @@ inline Run realRun(const unsigned char *bytes, const unsigned char *limit, std::
 
 inline Run integerRun(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, int width) {
     return run(bytes, limit, wanted, [width](const unsigned char *block) { return integers(block, width); });
+}
+
+// What "%Nd" stores for a clean integer of at most eight characters.
+inline int smallInteger(const unsigned char *text, const unsigned char *end) {
+    const bool negative = *text == '-';
+    if (negative || *text == '+') ++text;
+    const auto magnitude = static_cast<int>(eightDigits(end, end - text));
+    return negative ? -magnitude : magnitude;
+}
+
+inline Run placeIntegers(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, int width,
+                         Every &every, int *kept) {
+    return placeRun(
+        bytes, limit, wanted, every, [width](const unsigned char *block) { return integers(block, width); },
+        [kept](const unsigned char *text, const unsigned char *end, std::uint64_t slot) {
+            kept[slot] = smallInteger(text, end);
+        });
 }
 
 }  // namespace GRIDS_BLOCK_ISA

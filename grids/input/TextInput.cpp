@@ -649,32 +649,13 @@ bool TextInput::fastFloat(float &value) {
     return true;
 }
 
-namespace {
-
-// The value of the `count` (1 to 8) digits that end at `end`, eight at a time: the bytes
-// before them are replaced by '0's and all are converted in a few multiplications. The
-// eight bytes before `end` must be readable.
-std::uint64_t eightDigits(const unsigned char *end, std::ptrdiff_t count) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, end - 8, 8);
-    const std::uint64_t before = count == 8 ? 0 : (std::uint64_t{1} << (8 * (8 - count))) - 1;
-    chunk = (chunk & ~before) | (0x3030303030303030u & before);
-    chunk -= 0x3030303030303030u;
-    chunk = chunk * 10 + (chunk >> 8);
-    return (((chunk & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
-            (((chunk >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
-           32;
-}
-
-}  // namespace
-
 inline TextInput::Integer TextInput::plainInteger(const unsigned char *p, const unsigned char *end) {
     Integer number;
     number.negative = *p == '-';
     if (number.negative || *p == '+') ++p;
     if (end - p <= 8) {
         // Tokens lie in the buffer, which has room before it.
-        number.magnitude = eightDigits(end, end - p);
+        number.magnitude = number_blocks::eightDigits(end, end - p);
     } else if (end - p <= 19) {
         // 19 digits never overflow 64 bits.
         for (; p < end; ++p) number.magnitude = number.magnitude * 10 + static_cast<unsigned>(*p - '0');
@@ -786,71 +767,65 @@ int TextInput::skipMany(std::uint64_t count, std::uint64_t &skipped, Runs runs, 
 
 // --- Every n-th number kept ---------------------------------------------------------
 
-template <typename Blocks, typename Keep, typename Single>
-int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place,
-                         Blocks blocks, Keep keep, Single single) {
+template <typename Runs, typename Single>
+int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place, Runs runs,
+                         Single single) {
     place = from;
     // How many numbers come before the next kept one, and that one's slot: kept up to date
     // without dividing.
-    std::uint64_t before = (stride - from % stride) % stride;
-    std::uint64_t slot = from / stride + (before == 0 ? 0 : 1);
+    number_blocks::Every every;
+    every.stride = stride;
+    every.before = (stride - from % stride) % stride;
+    every.slot = from / stride + (every.before == 0 ? 0 : 1);
     while (place < to) {
         if (fill(number_blocks::kBlock)) {
-            const number_blocks::Clean clean = blocks(pos_);
-            if (clean.length > 0) {
-                // The block's numbers that the run takes, and from one kept one to the
-                // next: the numbers between are dropped from the masks, not visited.
-                const std::uint64_t take = std::min(static_cast<std::uint64_t>(clean.count), to - place);
-                std::uint64_t starts = clean.starts, ends = clean.ends;
-                std::uint64_t passed = 0;
-                std::uint64_t next = before;
-                for (; next < take; next += stride) {
-                    for (; passed < next; ++passed) {
-                        starts &= starts - 1;
-                        ends &= ends - 1;
-                    }
-                    keep(pos_ + std::countr_zero(starts), pos_ + std::countr_zero(ends) + 1, slot++);
-                }
-                before = next - take;
-                place += take;
-                if (place < to) {
-                    pos_ += clean.length;
-                    continue;
-                }
-                // Right after the last number of the run.
-                std::uint64_t last = clean.ends;
-                for (std::uint64_t i = 1; i < take; ++i) last &= last - 1;
-                pos_ += std::countr_zero(last) + 1;
-                continue;
-            }
+            // As many whole blocks as the buffer holds; then it is refilled, or the number
+            // that ended the clean run is read on its own.
+            const number_blocks::Run run = runs(pos_, end_, to - place, every);
+            pos_ += run.length;
+            place += run.count;
+            if (run.done) break;
+            if (run.length > 0) continue;
         }
-        const int result = before == 0 ? single(true, slot++) : single(false, 0);
+        const int result = every.before == 0 ? single(true, every.slot++) : single(false, 0);
         if (result != 1) return result;
         ++place;
-        before = before == 0 ? stride - 1 : before - 1;
+        every.before = every.before == 0 ? stride - 1 : every.before - 1;
     }
     return 1;
 }
 
 int TextInput::scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept,
                                std::uint64_t &place) {
+    const auto reals = number_blocks::kernels().realNumbers;
     return scanEvery(
-        from, to, stride, place, number_blocks::kernels().realNumbers,
-        [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
-            kept[index] = plainValue(text, end, cleanDecimal(text, end));
+        from, to, stride, place,
+        [reals, kept](const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted,
+                      number_blocks::Every &every) {
+            return number_blocks::placeRun(
+                bytes, limit, wanted, every, reals,
+                [kept](const unsigned char *text, const unsigned char *end, std::uint64_t slot) {
+                    kept[slot] = plainValue(text, end, cleanDecimal(text, end));
+                });
         },
         [this, kept](bool keep, std::uint64_t index) { return keep ? scanFloat(kept[index]) : skipFloat(); });
 }
 
 int TextInput::scanIntsEvery(int width, std::uint64_t from, std::uint64_t to, std::uint64_t stride, int *kept,
                              std::uint64_t &place) {
+    const number_blocks::Kernels &kernels = number_blocks::kernels();
     return scanEvery(
         from, to, stride, place,
-        [integers = number_blocks::kernels().integers, width](const unsigned char *bytes) {
-            return integers(bytes, width);
-        },
-        [kept](const unsigned char *text, const unsigned char *end, std::uint64_t index) {
-            kept[index] = static_cast<int>(plainInteger(text, end).toLong());
+        [&kernels, width, kept](const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted,
+                                number_blocks::Every &every) {
+            // Fields of up to eight characters (a DEM's) are read by the kernel whole.
+            if (width > 0 && width <= 8) return kernels.placeIntegers(bytes, limit, wanted, width, every, kept);
+            return number_blocks::placeRun(
+                bytes, limit, wanted, every,
+                [&kernels, width](const unsigned char *block) { return kernels.integers(block, width); },
+                [kept](const unsigned char *text, const unsigned char *end, std::uint64_t slot) {
+                    kept[slot] = static_cast<int>(plainInteger(text, end).toLong());
+                });
         },
         [this, kept, width](bool keep, std::uint64_t index) {
             return keep ? scanInt(kept[index], width) : skipInt(width);

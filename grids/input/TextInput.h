@@ -88,9 +88,9 @@ private:
     bool readMore();
     void leaveBackup();
     static Integer plainInteger(const unsigned char *text, const unsigned char *end);
-    template <typename Blocks, typename Keep, typename Single>
-    int scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place, Blocks blocks,
-                  Keep keep, Single single);
+    template <typename Runs, typename Single>
+    int scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, std::uint64_t &place, Runs runs,
+                  Single single);
     template <typename Runs, typename Single>
     int skipMany(std::uint64_t count, std::uint64_t &skipped, Runs runs, Single single);
     struct Token;
