@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string_view>
 
@@ -184,12 +185,31 @@ struct DEMGray {
     }
 };
 
-// Profiles are columns of the image, which is stored row by row: a few kept profiles are
-// gathered and then written out a row at a time, so that each store of a row fills a
-// whole cache line instead of touching a line (and a page) of its own.
+// Eight bytes from each of eight columns (column i's at columns + i * pitch) as eight rows
+// of eight (row k's at rows + k * rowPitch): byte k of column i is byte i of row k.
+void transposeEight(const std::uint8_t *columns, std::size_t pitch, std::uint8_t *rows, std::ptrdiff_t rowPitch) {
+    std::uint64_t r[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&r[i], columns + i * pitch, 8);
+    // Exchanges the blocks of `shift` bits that are in the wrong one of words a and b:
+    // bytes, then pairs of bytes, then halves.
+    const auto exchange = [&r](int a, int b, int shift, std::uint64_t mask) {
+        const std::uint64_t t = ((r[a] >> shift) ^ r[b]) & mask;
+        r[b] ^= t;
+        r[a] ^= t << shift;
+    };
+    for (int i = 0; i < 8; i += 2) exchange(i, i + 1, 8, 0x00FF00FF00FF00FFu);
+    for (int i : {0, 1, 4, 5}) exchange(i, i + 2, 16, 0x0000FFFF0000FFFFu);
+    for (int i = 0; i < 4; ++i) exchange(i, i + 4, 32, 0x00000000FFFFFFFFu);
+    for (int k = 0; k < 8; ++k) std::memcpy(rows + k * rowPitch, &r[k], 8);
+}
+
+// Profiles are columns of the image, which is stored row by row: 64 kept profiles are
+// gathered and then written out eight rows and eight columns at a time, so that the
+// stores of a row fill a whole cache line instead of touching a line (and a page) for
+// each cell.
 class ProfileColumns {
 public:
-    static constexpr std::int32_t kBatch = 16;
+    static constexpr std::int32_t kBatch = 64;
 
     ProfileColumns(std::uint8_t *gray, const SamplingFrame &frame)
         : gray_(gray),
@@ -206,14 +226,26 @@ public:
     // diagnostic, when a cell would leave the image, which the frame never lets happen.
     bool flush(bool always) {
         if (count_ == 0 || (count_ < kBatch && !always)) return true;
-        for (std::int32_t j = 0; j < frame_.height; ++j) {
-            const std::int64_t index = (frame_.height - 1 - j) * std::int64_t{frame_.width} + first_;
-            if (index < 0 || static_cast<std::uint64_t>(index + count_) > frame_.count) {
-                printIndexDiagnostic("USGS DEM", static_cast<long>(index));
-                return false;
-            }
-            for (std::int32_t b = 0; b < count_; ++b)
-                gray_[index + b] = batch_[std::size_t{static_cast<std::uint32_t>(b)} * frame_.height + j];
+        // The first of the columns' cells on the image's bottom row (the batch's first).
+        const std::int64_t bottom = (frame_.height - 1) * std::int64_t{frame_.width} + first_;
+        if (first_ < 0 || first_ + count_ > frame_.width) {
+            printIndexDiagnostic("USGS DEM", static_cast<long>(first_ < 0 ? first_ : bottom));
+            return false;
+        }
+        const std::size_t height = static_cast<std::uint32_t>(frame_.height);
+        const std::ptrdiff_t up = -std::ptrdiff_t{frame_.width};
+        std::uint8_t *const row0 = gray_ + bottom;  // batch row 0 is the image's bottom row
+        // Eight by eight where both are left, then the cells that remain one by one.
+        const std::size_t rows8 = height - height % 8;
+        const std::int32_t columns8 = count_ - count_ % 8;
+        for (std::size_t j = 0; j < rows8; j += 8) {
+            for (std::int32_t b = 0; b < columns8; b += 8)
+                transposeEight(batch_.get() + static_cast<std::size_t>(b) * height + j, height,
+                               row0 + static_cast<std::ptrdiff_t>(j) * up + b, up);
+        }
+        for (std::size_t j = 0; j < height; ++j) {
+            for (std::int32_t b = j < rows8 ? columns8 : 0; b < count_; ++b)
+                row0[static_cast<std::ptrdiff_t>(j) * up + b] = batch_[static_cast<std::size_t>(b) * height + j];
         }
         count_ = 0;
         return true;
