@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "grids/decode/Gray.h"
 #include "tests/TestSupport.h"
@@ -58,6 +61,28 @@ TEST(GrayTest, FloatLevelsWrapOrAreHeldToTheEnds) {
     const GrayBuffer flat = mapFloatsWithNodata(values, 4, 5.0f, 5.0f, -9999.0f);
     EXPECT_EQ(std::vector<std::uint8_t>(flat.get(), flat.get() + 4), std::vector<std::uint8_t>(4, 0))
         << "no range: black, nodata cells too";
+}
+
+// Integer samples are mapped through a table of every value, or one by one when there are
+// fewer cells than values: both give the same levels, below the minimum too (truncated
+// toward zero, then the low eight bits).
+TEST(GrayTest, SampleLevelsAreTheSameByTableAndCellByCell) {
+    std::vector<std::int16_t> every;
+    for (int v = std::numeric_limits<std::int16_t>::min(); v <= std::numeric_limits<std::int16_t>::max(); ++v)
+        every.push_back(static_cast<std::int16_t>(v));
+    const auto isVoid = [](std::int16_t v) { return v == -32767; };
+    std::vector<std::uint8_t> byTable(every.size());
+    ASSERT_TRUE(mapSamplesToGray(every.data(), every.size(), -100, 1000, isVoid, byTable.data()));
+    const auto levelOf = [&](int value) { return byTable[static_cast<std::size_t>(value + 32768)]; };
+    const std::pair<int, int> telling[] = {{-100, 0}, {400, 127}, {900, 255}, {-101, 0}, {-105, 255}, {-32767, 255}};
+    for (auto [value, level] : telling) EXPECT_EQ(levelOf(value), level) << value;
+    for (std::size_t first = 0; first < every.size(); first += 4093) {
+        const std::size_t count = std::min<std::size_t>(5000, every.size() - first);
+        std::vector<std::uint8_t> byCell(count);
+        ASSERT_TRUE(mapSamplesToGray(every.data() + first, count, -100, 1000, isVoid, byCell.data()));
+        ASSERT_EQ(byCell, std::vector<std::uint8_t>(byTable.begin() + first, byTable.begin() + first + count))
+            << "from " << first;
+    }
 }
 
 }  // namespace
