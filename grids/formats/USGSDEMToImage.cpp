@@ -1,6 +1,7 @@
 #include "grids/formats/USGSDEMToImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -188,6 +189,7 @@ struct DEMGray {
 // Eight bytes from each of eight columns (column i's at columns + i * pitch) as eight rows
 // of eight (row k's at rows + k * rowPitch): byte k of column i is byte i of row k.
 void transposeEight(const std::uint8_t *columns, std::size_t pitch, std::uint8_t *rows, std::ptrdiff_t rowPitch) {
+    static_assert(std::endian::native == std::endian::little, "byte k of a column is the word's k-th lowest");
     std::uint64_t r[8];
     for (int i = 0; i < 8; ++i) std::memcpy(&r[i], columns + i * pitch, 8);
     // Exchanges the blocks of `shift` bits that are in the wrong one of words a and b:
