@@ -274,6 +274,25 @@ TEST(USGSDEMTest, LargeModelsAreDownsampledWithLaterProfilesInPlace) {
     EXPECT_EQ(decode(dem), curved(1300, 2, expected));
 }
 
+TEST(USGSDEMTest, ProfilesLandInTheirColumnsBatchAfterBatch) {
+    // Profiles are written out in batches, eight rows by eight columns and the rest one by
+    // one: 150 profiles of 13 rows make two full batches and a short one, and 13 rows are
+    // eight and five. Each cell's elevation tells its profile and row.
+    Header h;
+    h.columns = 150, h.rows = 13, h.minimum = 0, h.maximum = 150 * 13;
+    std::string dem = typeA(h);
+    for (int k = 0; k < 150; ++k) {
+        std::vector<long> elevations;
+        for (int r = 0; r < 13; ++r) elevations.push_back(k * 13 + r);
+        dem += typeB(k, 0, elevations);
+    }
+    Bytes expected;
+    for (int r = 12; r >= 0; --r) {
+        for (int k = 0; k < 150; ++k) expected.push_back(gray(k * 13 + r, 0, 150 * 13));
+    }
+    EXPECT_EQ(decode(dem), curved(150, 13, expected));
+}
+
 TEST(USGSDEMTest, ClaimsOfHugeSizesEndQuickly) {
     // Billions of profiles, rows or elevations in a few bytes: no spinning.
     Header h;
