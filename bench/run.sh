@@ -147,15 +147,18 @@ PY
 done
 
 echo
-echo "What confinement costs a run (grid2png as shipped, and with --unconfined):"
-for grid in "$top/examples/hills.asc" "$data/terrain16.bil" "$data/N46E008.hgt"; do
-  runs=$([[ $grid == "$top/examples/"* ]] && echo 300 || echo 20)
+echo "What confinement costs a run (grid2png as shipped, and with --unconfined; both read the"
+echo "grid in a child process, which --unconfined leaves unconfined):"
+for case in "$top/examples/hills.asc" "$data/terrain16.bil" "--size 128 $data/terrain16.bil" "$data/N46E008.hgt"; do
+  runs=$([[ $case == "$top/examples/"* ]] && echo 300 || echo 20)
   hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$data/confined.json" \
-    -n confined "$bin/grid2png $grid $data/a.png" -n unconfined "$bin/grid2png --unconfined $grid $data/b.png" >/dev/null
-  $python - "$data/confined.json" "$(basename "$grid")" <<'PY'
-import json, sys
+    -n confined "$bin/grid2png $case $data/a.png" -n unconfined "$bin/grid2png --unconfined $case $data/b.png" >/dev/null
+  $python - "$data/confined.json" "$case" <<'PY'
+import json, os, sys
 m = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-print(f"  {sys.argv[2]}: confined {m['confined'] * 1000:.1f} ms, unconfined {m['unconfined'] * 1000:.1f} ms "
+words = sys.argv[2].split()
+what = " ".join(words[:-1] + [os.path.basename(words[-1])])
+print(f"  {what}: confined {m['confined'] * 1000:.1f} ms, unconfined {m['unconfined'] * 1000:.1f} ms "
       f"({(m['confined'] - m['unconfined']) * 1000:+.1f} ms)")
 PY
 done

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "grids/decode/Sampling.h"
+#include "grids/formats/SRTMToImage.h"
 #include "platform/GrayImage.h"
 #include "platform/Request.h"
 
@@ -23,3 +25,10 @@ GRIDS_EXPORT GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumb
 // coarser step reads fewer rows and converts fewer values. SRTM tiles keep their sizes.
 GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
                                const char *contentType, std::int32_t maxSide);
+
+// Whether readRaster can return an image of `width` x `height`: no side above 2500 cells,
+// or an SRTM tile's own size.
+constexpr bool isReadRasterSize(std::int32_t width, std::int32_t height) {
+    constexpr auto limit = static_cast<std::int32_t>(MAX_GRID_SIZE);
+    return (width >= 1 && height >= 1 && width <= limit && height <= limit) || isSRTMImageSize(width, height);
+}

@@ -163,6 +163,16 @@ TEST(FilesTest, CompanionsNamedAfterTheWholeNameAreFoundInEitherCase) {
     }
 }
 
+// What a confined reader of a file may open besides it: every name any opener tries, once.
+TEST(FilesTest, CompanionFileNamesListEveryNameTheOpenersTry) {
+    EXPECT_EQ(companionFileNames("/d/g.bil", "hdr"),
+              (std::vector<std::string>{"/d/g.hdr", "/d/g.HDR", "/d/g.bil.hdr", "/d/g.bil.HDR"}));
+    EXPECT_EQ(companionFileNames("/d/G.ENVI", "hdr"), (std::vector<std::string>{"/d/G.ENVI.HDR", "/d/G.ENVI.hdr"}));
+    // The classic rule looks at the path's last four characters only, folders included.
+    EXPECT_EQ(companionFileNames("/d.x/g", "hdr"),
+              (std::vector<std::string>{"/d.hdr", "/d.HDR", "/d.x/g.hdr", "/d.x/g.HDR"}));
+}
+
 TEST(FilesTest, ACompanionLargerThanAHeaderIsRefusedUnread) {
     // A valid header padded with blanks to the limit is read; one byte more and it is no
     // header. A huge sparse one beside a grid of one byte is refused without being read,

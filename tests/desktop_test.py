@@ -131,7 +131,7 @@ def png_info(path):
 class InstallTest(unittest.TestCase):
     def test_layout(self):
         expected = [
-            "bin/gridinfo", "bin/grid2png", f"{PRIVATE}/libgridsplatform.so",
+            "bin/gridinfo", "bin/grid2png", f"{PRIVATE}/libgridsplatform.so", f"{PRIVATE}/grids-decode",
             f"{PRIVATE}/GridImporter.mdimporter/Contents/Info.plist",
             f"{PRIVATE}/GridImporter.mdimporter/Contents/MacOS/GridImporter",
             "share/mime/packages/grids.xml", "share/thumbnailers/grids.thumbnailer",
@@ -148,6 +148,23 @@ class InstallTest(unittest.TestCase):
                          "share/doc/grids-gnome/copyright", "share/doc/grids-gnome/changelog.gz"]
         for name in expected:
             self.assertTrue(os.path.isfile(os.path.join(PREFIX, name)), name)
+
+    def test_no_binary_searches_an_empty_or_relative_library_path(self):
+        """An empty entry, or one that is not absolute or $ORIGIN-based, makes the loader
+        look in the current folder: a library planted there would be loaded."""
+        for tree in (PREFIX, BUILD):
+            for folder, _, files in os.walk(tree):
+                for name in files:
+                    path = os.path.join(folder, name)
+                    if os.path.islink(path) or name.endswith((".o", ".a")) or not os.access(path, os.R_OK):
+                        continue
+                    with open(path, "rb") as f:
+                        if f.read(4) != b"\x7fELF":
+                            continue
+                    dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+                    for paths in re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic):
+                        for entry in paths.split(":"):
+                            self.assertTrue(entry.startswith(("/", "$ORIGIN")), f"{path}: {paths}")
 
     def test_installed_tools_find_their_bundle(self):
         run = subprocess.run([os.path.join(PREFIX, "bin", "gridinfo"), os.path.join(EXAMPLES_DIR, "hills.asc")],

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,18 +17,67 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "tools/PngFile.h"
 
 namespace {
 
-// Sanitizer builds (the tests') leave their runtime what it needs at exit.
+// Sanitizer builds (the tests') leave their runtime what it needs.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// --- The line that ends a confined run -----------------------------------------------------
+
+// Written from signal handlers, so prepared beforehand: "PROGRAM: INPUT: stopped: ", and
+// what made a forbidden call ("the reading made a system call that PROGRAM never makes (").
+char stopPrefix[PATH_MAX + 128];
+std::size_t stopPrefixLength = 0;
+char forbiddenCallText[160];
+
+void prepareStopLine(const std::string &program, const std::string &input, const char *who) {
+    const std::string name = program.substr(0, 64);
+    const std::string prefix = name + ": " + input.substr(0, PATH_MAX) + ": stopped: ";
+    std::memcpy(stopPrefix, prefix.data(), prefix.size());
+    stopPrefixLength = prefix.size();
+    const std::string text = std::string(who) + " made a system call that " + name + " never makes (";
+    std::memcpy(forbiddenCallText, text.c_str(), text.size() + 1);
+}
+
+void writeText(const char *text) {
+    for (std::size_t length = std::strlen(text); length > 0;) {
+        const ssize_t wrote = write(STDERR_FILENO, text, length);
+        if (wrote <= 0) return;
+        text += wrote;
+        length -= static_cast<std::size_t>(wrote);
+    }
+}
+
+[[noreturn]] void stop(const char *why, const char *detail) {
+    (void)!write(STDERR_FILENO, stopPrefix, stopPrefixLength);
+    writeText(why);
+    writeText(detail);
+    writeText(")\n");
+    _exit(1);
+}
 
 // --- The file system: Landlock ----------------------------------------------------------
 
@@ -48,127 +100,169 @@ constexpr std::uint64_t kReadRights = LANDLOCK_ACCESS_FS_READ_FILE;
 constexpr std::uint64_t kWriteRights =
     LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_REMOVE_FILE | kAccessTruncate;
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
+// A ruleset that handles every right the kernel knows, so that whatever no rule grants is
+// refused: files, TCP, and (with `scoped`) signals and abstract sockets beyond the domain.
+struct Ruleset {
+    long abi = 0;
+    std::uint64_t fileSystem = 0;
+    int descriptor = -1;
+    std::string failure;  // why there is none
 };
 
-// The folder of the file that `path` names once its links are followed; empty when the
-// file cannot be found.
-std::string realFolder(const std::string &path) {
-    const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), std::free);
-    return real ? outputFolder(real.get()) : std::string();
-}
-
-bool allowBeneath(int ruleset, const std::string &folder, std::uint64_t access) {
-    const Descriptor parent(open(folder.c_str(), O_PATH | O_CLOEXEC));
-    if (parent.get() < 0) return false;
-    landlock_path_beneath_attr rule{};
-    rule.allowed_access = access;
-    rule.parent_fd = parent.get();
-    return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
-}
-
-// Empty when the file system is confined, else why it is not.
-std::string confineFileSystem(const std::string &input, const std::string &output) {
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) return std::string("Landlock is not available (") + std::strerror(errno) + ")";
-    std::uint64_t fileSystem =
-        LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
-        LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-        LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
-        LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
-        LANDLOCK_ACCESS_FS_MAKE_SYM;
-    if (abi >= 2) fileSystem |= LANDLOCK_ACCESS_FS_REFER;
-    if (abi >= 3) fileSystem |= kAccessTruncate;
-    if (abi >= 5) fileSystem |= kAccessIoctlDevice;
-    const RulesetAttributes attributes{fileSystem, abi >= 4 ? kNetBindTCP | kNetConnectTCP : 0,
-                                       abi >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
+Ruleset createRuleset(bool scoped) {
+    Ruleset ruleset;
+    ruleset.abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (ruleset.abi < 1) {
+        ruleset.failure = std::string("Landlock is not available (") + std::strerror(errno) + ")";
+        return ruleset;
+    }
+    const long abi = ruleset.abi;
+    ruleset.fileSystem = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+                         LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                         LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                         LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                         LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi >= 2) ruleset.fileSystem |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3) ruleset.fileSystem |= kAccessTruncate;
+    if (abi >= 5) ruleset.fileSystem |= kAccessIoctlDevice;
+    const RulesetAttributes attributes{ruleset.fileSystem, abi >= 4 ? kNetBindTCP | kNetConnectTCP : 0,
+                                       scoped && abi >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
     const std::size_t size = abi >= 6   ? sizeof attributes
                              : abi >= 4 ? 2 * sizeof(std::uint64_t)
                                         : sizeof(std::uint64_t);
-    const Descriptor ruleset(static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
-    if (ruleset.get() < 0) return std::string("Landlock refused the rules (") + std::strerror(errno) + ")";
-    // The input's folder holds its companions (a .hdr beside a .bil); a link may lead to a
-    // file elsewhere, whose own folder is then readable too.
-    const std::string real = realFolder(input);
-    if (!allowBeneath(ruleset.get(), outputFolder(input), kReadRights & fileSystem) ||
-        (!real.empty() && !allowBeneath(ruleset.get(), real, kReadRights & fileSystem)) ||
-        !allowBeneath(ruleset.get(), outputFolder(output), kWriteRights & fileSystem) ||
-        // The leak checker reads the process's threads and maps.
-        (kSanitized &&
-         !allowBeneath(ruleset.get(), "/proc", (kReadRights | LANDLOCK_ACCESS_FS_READ_DIR) & fileSystem))) {
-        return std::string("Landlock refused a folder (") + std::strerror(errno) + ")";
+    ruleset.descriptor = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
+    if (ruleset.descriptor < 0) {
+        ruleset.failure = std::string("Landlock refused the rules (") + std::strerror(errno) + ")";
     }
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
+    return ruleset;
+}
+
+// Grants `access` to what `path` names once its links are followed: the file itself, or
+// everything beneath a folder.
+bool allow(int ruleset, const std::string &path, std::uint64_t access) {
+    const Descriptor target(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (target.get() < 0) return false;
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = access;
+    rule.parent_fd = target.get();
+    return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+}
+
+// The leak checker and error reports of a sanitizer read the process's maps and threads.
+bool allowSanitizerRuntime(const Ruleset &ruleset) {
+    return !kSanitized ||
+           allow(ruleset.descriptor, "/proc", (kReadRights | LANDLOCK_ACCESS_FS_READ_DIR) & ruleset.fileSystem);
+}
+
+std::string restrictSelf(const Ruleset &ruleset) {
+    const Descriptor owned(ruleset.descriptor);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_landlock_restrict_self, owned.get(), 0) != 0) {
         return std::string("Landlock could not be applied (") + std::strerror(errno) + ")";
     }
     return {};
 }
 
-// --- The line that ends a confined run -----------------------------------------------------
-
-// Written from signal handlers, so prepared beforehand: "grid2png: INPUT: stopped: ".
-char stopPrefix[PATH_MAX + 64];
-std::size_t stopPrefixLength = 0;
-
-void writeText(const char *text) {
-    for (std::size_t length = std::strlen(text); length > 0;) {
-        const ssize_t wrote = write(STDERR_FILENO, text, length);
-        if (wrote <= 0) return;
-        text += wrote;
-        length -= static_cast<std::size_t>(wrote);
+// Empty when the decoder's files are confined, else why they are not.
+std::string confineDecoderFiles(const std::vector<std::string> &readable) {
+    const Ruleset ruleset = createRuleset(true);
+    if (ruleset.descriptor < 0) return ruleset.failure;
+    for (const std::string &path : readable) {
+        // Only regular files: a rule on a folder would open everything beneath it.
+        struct stat status;
+        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (!allow(ruleset.descriptor, path, kReadRights)) {
+            close(ruleset.descriptor);
+            return std::string("Landlock refused a file (") + std::strerror(errno) + ")";
+        }
     }
+    if (!allowSanitizerRuntime(ruleset)) {
+        close(ruleset.descriptor);
+        return std::string("Landlock refused a folder (") + std::strerror(errno) + ")";
+    }
+    return restrictSelf(ruleset);
 }
 
-[[noreturn]] void stop(const char *why, const char *detail) {
-    (void)!write(STDERR_FILENO, stopPrefix, stopPrefixLength);
-    writeText(why);
-    writeText(detail);
-    writeText(")\n");
-    _exit(1);
+// Empty when the writer's files are confined, else why they are not.
+// The writer keeps its signals: it ends a decoder that fails to end by itself.
+std::string confineWriterFiles(const std::string &output) {
+    const Ruleset ruleset = createRuleset(false);
+    if (ruleset.descriptor < 0) return ruleset.failure;
+    if (!allow(ruleset.descriptor, outputFolder(output), kWriteRights & ruleset.fileSystem) ||
+        !allowSanitizerRuntime(ruleset)) {
+        close(ruleset.descriptor);
+        return std::string("Landlock refused a folder (") + std::strerror(errno) + ")";
+    }
+    return restrictSelf(ruleset);
 }
 
 // --- System calls: seccomp -------------------------------------------------------------
 
-// What a decode and a PNG write never call. The calls a sanitizer's runtime makes at exit
-// (its leak checker stops the world: a clone that traces the process) are forbidden only
-// in builds without one.
-constexpr const char *kRuntimeCalls[] = {"fork", "vfork", "clone", "clone3", "ptrace"};
+// Calls named in the line that ends a run; any other is named by its number.
 // clang-format off
-constexpr const char *kForbiddenCalls[] = {
+constexpr const char *kNamedCalls[] = {
+    "execve", "execveat", "fork", "vfork", "clone", "clone3", "ptrace", "process_vm_readv", "process_vm_writev",
+    "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "sendto", "sendmsg",
+    "io_uring_setup", "io_uring_enter", "io_uring_register", "memfd_create", "personality", "kill", "tkill",
+    "tgkill", "ioctl", "open", "openat", "openat2", "truncate", "ftruncate", "unlink", "unlinkat", "rename",
+    "renameat", "renameat2", "mkdir", "mkdirat", "link", "linkat", "symlink", "symlinkat", "chmod", "fchmod",
+    "fchmodat", "chown", "fchown", "fchownat", "setuid", "setgid", "setreuid", "setregid", "setresuid",
+    "setresgid", "setfsuid", "setfsgid", "setgroups", "capset", "unshare", "setns", "mount", "umount2",
+    "pivot_root", "chroot", "bpf", "perf_event_open", "keyctl", "add_key", "request_key", "userfaultfd",
+    "init_module", "finit_module", "kexec_load", "pidfd_open", "pidfd_getfd", "pidfd_send_signal",
+    "process_madvise", "mmap", "mprotect", "write", "writev", "pwrite64", "fcntl", "prctl", "seccomp",
+    "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self", "setrlimit", "prlimit64",
+    "getppid", "getuid", "nanosleep", "clock_nanosleep",
+};
+// What a writer never calls. The calls a sanitizer's runtime makes at exit (its leak
+// checker stops the world: a clone that traces the process) are forbidden only in builds
+// without one.
+constexpr const char *kWriterForbiddenCalls[] = {
     "execve", "execveat", "process_vm_readv", "process_vm_writev",                     // programs
     "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",           // the network
+    "io_uring_setup", "io_uring_enter", "io_uring_register", "memfd_create",            // around the filter
     "setuid", "setgid", "setreuid", "setregid", "setresuid", "setresgid", "setfsuid",   // identity
-    "setfsgid", "setgroups", "capset",
+    "setfsgid", "setgroups", "capset", "personality",
     "unshare", "setns", "mount", "umount2", "pivot_root", "chroot", "bpf",              // the system
     "perf_event_open", "keyctl", "add_key", "request_key", "userfaultfd", "init_module",
-    "finit_module", "kexec_load",
+    "finit_module", "kexec_load", "pidfd_getfd", "process_madvise",
 };
+constexpr const char *kRuntimeCalls[] = {"fork", "vfork", "clone", "clone3", "ptrace"};
 // clang-format on
 
-struct ForbiddenCall {
+struct NamedCall {
     int number;
     const char *name;
 };
-ForbiddenCall forbidden[std::size(kForbiddenCalls) + std::size(kRuntimeCalls)];
-std::size_t forbiddenCount = 0;
+NamedCall namedCalls[std::size(kNamedCalls)];
+std::size_t namedCallCount = 0;
+
+void nameCalls() {
+    if (namedCallCount > 0) return;
+    for (const char *name : kNamedCalls) {
+        const int number = seccomp_syscall_resolve_name(name);
+        if (number != __NR_SCMP_ERROR) namedCalls[namedCallCount++] = {number, name};
+    }
+}
 
 void onForbiddenCall(int, siginfo_t *info, void *) {
-    const char *name = "a forbidden system call";
-    for (std::size_t i = 0; i < forbiddenCount; ++i) {
-        if (forbidden[i].number == info->si_syscall) name = forbidden[i].name;
+    const char *name = nullptr;
+    for (std::size_t i = 0; i < namedCallCount; ++i) {
+        if (namedCalls[i].number == info->si_syscall) name = namedCalls[i].name;
     }
-    stop("the reading made a system call that grid2png never makes (", name);
+    char number[32] = "system call ";
+    if (name == nullptr) {
+        // Digits by hand: nothing that allocates or locks runs in a signal handler.
+        char digits[12];
+        int count = 0;
+        for (unsigned value = static_cast<unsigned>(info->si_syscall); count == 0 || value > 0; value /= 10) {
+            digits[count++] = static_cast<char>('0' + value % 10);
+        }
+        std::size_t at = std::strlen(number);
+        while (count > 0) number[at++] = digits[--count];
+        number[at] = '\0';
+        name = number;
+    }
+    stop(forbiddenCallText, name);
 }
 
 void onProcessorTime(int) { stop("the reading took longer than its processor time allows (", "RLIMIT_CPU"); }
@@ -176,24 +270,10 @@ void onProcessorTime(int) { stop("the reading took longer than its processor tim
 struct FilterReleaser {
     void operator()(void *filter) const { seccomp_release(filter); }
 };
+using Filter = std::unique_ptr<void, FilterReleaser>;
 
-std::string forbidCalls() {
-    const std::unique_ptr<void, FilterReleaser> filter(seccomp_init(SCMP_ACT_ALLOW));
-    if (!filter) return "seccomp is not available";
-    const auto add = [&](const char *name) {
-        const int number = seccomp_syscall_resolve_name(name);
-        if (number == __NR_SCMP_ERROR) return true;  // not a call of this architecture
-        forbidden[forbiddenCount++] = {number, name};
-        return seccomp_rule_add(filter.get(), SCMP_ACT_TRAP, number, 0) == 0;
-    };
-    for (const char *name : kForbiddenCalls) {
-        if (!add(name)) return std::string("seccomp refused a rule for ") + name;
-    }
-    if (!kSanitized) {
-        for (const char *name : kRuntimeCalls) {
-            if (!add(name)) return std::string("seccomp refused a rule for ") + name;
-        }
-    }
+std::string loadFilter(const Filter &filter) {
+    nameCalls();
     struct sigaction action {};
     action.sa_sigaction = onForbiddenCall;
     action.sa_flags = SA_SIGINFO;
@@ -201,6 +281,84 @@ std::string forbidCalls() {
     const int loaded = seccomp_load(filter.get());
     if (loaded != 0) return std::string("seccomp could not be applied (") + std::strerror(-loaded) + ")";
     return {};
+}
+
+// One allowed call, with conditions on its arguments (all must hold); a call this
+// architecture does not have is passed over.
+bool permit(const Filter &filter, const char *name, std::initializer_list<scmp_arg_cmp> conditions = {}) {
+    const int number = seccomp_syscall_resolve_name(name);
+    if (number == __NR_SCMP_ERROR) return true;
+    return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, number, static_cast<unsigned>(conditions.size()),
+                                  conditions.begin()) == 0;
+}
+
+// What a decode needs, and nothing more: reading the files Landlock leaves it, memory that
+// is never executable, its answer on standard output and its one line on standard error,
+// and ending (abort included).
+std::string allowDecoderCalls() {
+    const Filter filter(seccomp_init(SCMP_ACT_TRAP));
+    if (!filter) return "seccomp is not available";
+    const auto a = [](unsigned index, scmp_compare op, scmp_datum_t value, scmp_datum_t mask = 0) {
+        return op == SCMP_CMP_MASKED_EQ ? scmp_arg_cmp{index, op, mask, value} : scmp_arg_cmp{index, op, value, 0};
+    };
+    constexpr scmp_datum_t kWriteFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+    const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
+    bool ok = true;
+    // Files: read-only opens (Landlock says which files), reading, their sizes.
+    ok = ok && permit(filter, "openat", {a(2, SCMP_CMP_MASKED_EQ, 0, kWriteFlags)});
+    ok = ok && permit(filter, "open", {a(1, SCMP_CMP_MASKED_EQ, 0, kWriteFlags)});
+    for (const char *name :
+         {"read", "pread64", "readv", "lseek", "close", "fstat", "newfstatat", "stat", "lstat", "statx"}) {
+        ok = ok && permit(filter, name);
+    }
+    // The stream's descriptor flags (an input opened without waiting, then made blocking).
+    for (const scmp_datum_t command : {F_GETFL, F_SETFL, F_GETFD}) {
+        ok = ok && permit(filter, "fcntl", {a(1, SCMP_CMP_EQ, command)});
+    }
+    // Whether standard error is a terminal, as the C library asks once.
+    ok = ok && permit(filter, "ioctl", {a(1, SCMP_CMP_EQ, TCGETS)});
+    // The answer (standard output) and the one line (standard error).
+    for (const scmp_datum_t descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+        ok = ok && permit(filter, "write", {a(0, SCMP_CMP_EQ, descriptor)});
+        ok = ok && permit(filter, "writev", {a(0, SCMP_CMP_EQ, descriptor)});
+    }
+    // Memory, never executable.
+    ok = ok && permit(filter, "mmap", {a(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
+    ok = ok && permit(filter, "mprotect", {a(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
+    for (const char *name : {"munmap", "mremap", "brk", "madvise", "futex"}) ok = ok && permit(filter, name);
+    // Signals to itself only (abort), their handlers' return, and the end.
+    ok = ok && permit(filter, "tgkill", {a(0, SCMP_CMP_EQ, self)});
+    for (const char *name : {"rt_sigreturn", "rt_sigprocmask", "rt_sigaction", "getpid", "gettid", "restart_syscall",
+                             "exit", "exit_group", "clock_gettime", "gettimeofday"}) {
+        ok = ok && permit(filter, name);
+    }
+    // A sanitizer's runtime reads its maps and reports through calls of its own.
+    if (kSanitized) {
+        for (const char *name : {"sigaltstack", "prctl", "getrlimit", "prlimit64", "sched_yield", "readlink",
+                                 "readlinkat", "getdents64", "getppid", "uname", "sched_getaffinity"}) {
+            ok = ok && permit(filter, name);
+        }
+    }
+    if (!ok) return "seccomp refused a rule";
+    return loadFilter(filter);
+}
+
+std::string forbidWriterCalls() {
+    const Filter filter(seccomp_init(SCMP_ACT_ALLOW));
+    if (!filter) return "seccomp is not available";
+    const auto forbid = [&](const char *name) {
+        const int number = seccomp_syscall_resolve_name(name);
+        return number == __NR_SCMP_ERROR || seccomp_rule_add(filter.get(), SCMP_ACT_TRAP, number, 0) == 0;
+    };
+    for (const char *name : kWriterForbiddenCalls) {
+        if (!forbid(name)) return std::string("seccomp refused a rule for ") + name;
+    }
+    if (!kSanitized) {
+        for (const char *name : kRuntimeCalls) {
+            if (!forbid(name)) return std::string("seccomp refused a rule for ") + name;
+        }
+    }
+    return loadFilter(filter);
 }
 
 // --- Resources ---------------------------------------------------------------------------
@@ -232,13 +390,25 @@ std::vector<std::string> limitResources(const ConfinementLimits &limits) {
 
 }  // namespace
 
-std::vector<std::string> confine(const std::string &input, const std::string &output, const ConfinementLimits &limits) {
-    const std::string prefix = "grid2png: " + input.substr(0, PATH_MAX) + ": stopped: ";
-    std::memcpy(stopPrefix, prefix.data(), prefix.size());
-    stopPrefixLength = prefix.size();
+void prepareConfinement() {
+    seccomp_api_get();
+    nameCalls();
+}
 
+std::vector<std::string> confineDecoder(const std::string &program, const std::string &input,
+                                        const std::vector<std::string> &readable, const ConfinementLimits &limits) {
+    prepareStopLine(program, input, "the reading");
     std::vector<std::string> missing = limitResources(limits);
-    if (std::string why = confineFileSystem(input, output); !why.empty()) missing.push_back(why);
-    if (std::string why = forbidCalls(); !why.empty()) missing.push_back(why);
+    if (std::string why = confineDecoderFiles(readable); !why.empty()) missing.push_back(why);
+    if (std::string why = allowDecoderCalls(); !why.empty()) missing.push_back(why);
+    return missing;
+}
+
+std::vector<std::string> confineWriter(const std::string &program, const std::string &input, const std::string &output,
+                                       const ConfinementLimits &limits) {
+    prepareStopLine(program, input, "the PNG writer");
+    std::vector<std::string> missing = limitResources(limits);
+    if (std::string why = confineWriterFiles(output); !why.empty()) missing.push_back(why);
+    if (std::string why = forbidWriterCalls(); !why.empty()) missing.push_back(why);
     return missing;
 }

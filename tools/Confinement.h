@@ -1,7 +1,9 @@
-// grid2png's confinement. A thumbnailer reads files that came from anywhere, the moment a
-// folder is opened; once its command line is read, and before the first byte of the input
-// is parsed, grid2png gives up everything a decode never needs, so that a fault in a reader
-// cannot be turned against the user's files or machine.
+// The confinement of the processes that draw a grid. A thumbnailer reads files that came
+// from anywhere, the moment a folder is opened; a fault in a reader must not be turned
+// against the user's files or machine. So the grid is parsed in a process of its own (the
+// decoder), which can read exactly the files its readers open and nothing else, write
+// nothing, and make only the system calls a decode needs; the process that writes the PNG
+// (the writer) never parses the grid and may write only in the output's folder.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +19,29 @@ struct ConfinementLimits {
 };
 constexpr ConfinementLimits kConfinementLimits{std::uint64_t{1} << 30, 300};
 
-// Confines the process to reading the grid at `input` and writing the PNG at `output`:
-// - the file system (Landlock, at the highest ABI the kernel offers): files may be read in
-//   the input's folder (and in the folder of the file it links to), and created, written,
-//   truncated and renamed in the output's folder; nothing else, no network either;
-// - system calls (seccomp): no program started, no process created, no socket, no tracing,
-//   no change of identity, no namespaces or mounts; such a call ends the process with one
-//   line on standard error and exit status 1;
+// Asks the kernel once what seccomp offers, and names the system calls for the line that
+// ends a run: called before a process splits into a decoder and a writer, so that neither
+// asks again.
+void prepareConfinement();
+
+// Confines the decoder of `input`:
+// - the file system (Landlock, at the highest ABI the kernel offers): the files in
+//   `readable` (resolved now, so a link's target is what may be read) may be read, nothing
+//   else may be read, written, created or removed; no TCP, no signal or abstract socket
+//   outside the process;
+// - system calls (seccomp): only those a decode, the allocator and handing its answer on
+//   need; any other call ends the process with one line on standard error and exit 1;
 // - resources: address space and processor time (past the latter, one line and exit 1).
-// Each is applied where the system offers it. Returns what could not be applied, one line
-// each (empty when everything was).
-std::vector<std::string> confine(const std::string &input, const std::string &output,
-                                 const ConfinementLimits &limits = kConfinementLimits);
+// `program` and `input` begin the line that ends a confined run. Each part is applied where
+// the system offers it. Returns what could not be applied, one line each (empty when
+// everything was).
+std::vector<std::string> confineDecoder(const std::string &program, const std::string &input,
+                                        const std::vector<std::string> &readable,
+                                        const ConfinementLimits &limits = kConfinementLimits);
+
+// Confines the writer of the PNG at `output`: files may be created, written, truncated and
+// renamed in the output's folder and nothing else; no program, process, socket, tracing,
+// change of identity, namespace or mount; the same resource limits. Returns what could
+// not be applied, as confineDecoder does.
+std::vector<std::string> confineWriter(const std::string &program, const std::string &input, const std::string &output,
+                                       const ConfinementLimits &limits = kConfinementLimits);

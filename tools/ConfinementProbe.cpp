@@ -1,22 +1,60 @@
 #include "tools/ConfinementProbe.h"
 
 #include <fcntl.h>
+#include <linux/io_uring.h>
+#include <linux/netlink.h>
+#include <linux/perf_event.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 
 namespace {
 
+pid_t parent = 0;
+
 int report(const std::string &what, bool allowed) {
-    std::printf("%s: %s\n", what.c_str(), allowed ? "allowed" : std::strerror(errno));
+    std::fprintf(stderr, "%s: %s\n", what.c_str(), allowed ? "allowed" : std::strerror(errno));
     return allowed ? 0 : 3;
+}
+
+bool succeeds(long result) { return result >= 0; }
+
+bool openSocket(const std::string &kind) {
+    if (kind == "inet-tcp") return succeeds(socket(AF_INET, SOCK_STREAM, 0));
+    if (kind == "inet-udp") return succeeds(socket(AF_INET, SOCK_DGRAM, 0));
+    if (kind == "unix") return succeeds(socket(AF_UNIX, SOCK_STREAM, 0));
+    if (kind == "netlink") return succeeds(socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
+    errno = EINVAL;
+    return false;
+}
+
+bool takeMemory(const std::string &megabytes) {
+    const std::size_t bytes = std::strtoull(megabytes.c_str(), nullptr, 10) << 20;
+    void *block = std::malloc(bytes);
+    if (block != nullptr) std::memset(block, 1, bytes);
+    const bool allowed = block != nullptr;
+    std::free(block);
+    return allowed;
+}
+
+[[noreturn]] void spin() {
+    for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
 }
 
 }  // namespace
@@ -26,43 +64,87 @@ int probeConfinement(const char *action) {
     const std::size_t colon = text.find(':');
     const std::string verb = text.substr(0, colon);
     const std::string argument = colon == std::string::npos ? "" : text.substr(colon + 1);
-    if (verb == "read") {
-        const int descriptor = open(argument.c_str(), O_RDONLY | O_CLOEXEC);
-        return report(text, descriptor >= 0);
+    char *const noArguments[] = {const_cast<char *>("true"), nullptr};
+    const std::map<std::string, std::function<bool()>> actions = {
+        {"read",
+         [&] {
+             const int descriptor = open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+             char byte;
+             return descriptor >= 0 && read(descriptor, &byte, 1) >= 0;
+         }},
+        {"write", [&] { return succeeds(open(argument.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); }},
+        {"truncate", [&] { return succeeds(truncate(argument.c_str(), 0)); }},
+        {"remove", [&] { return succeeds(unlink(argument.c_str())); }},
+        {"socket", [&] { return openSocket(argument); }},
+        {"socketpair",
+         [] {
+             int pair[2];
+             return succeeds(socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+         }},
+        {"io_uring",
+         [] {
+             io_uring_params parameters{};
+             return succeeds(syscall(SYS_io_uring_setup, 8, &parameters));
+         }},
+        {"memfd", [] { return succeeds(syscall(SYS_memfd_create, "probe", 0)); }},
+        {"exec", [&] { return succeeds(execv("/bin/true", noArguments)); }},
+        {"execveat", [&] { return succeeds(syscall(SYS_execveat, AT_FDCWD, "/bin/true", noArguments, environ, 0)); }},
+        {"fork",
+         [] {
+             const pid_t child = fork();
+             if (child == 0) _exit(0);
+             return child > 0;
+         }},
+        {"clone",
+         [] {
+             const long child = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+             if (child == 0) _exit(0);
+             return child > 0;
+         }},
+        {"ptrace", [] { return succeeds(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr)); }},
+        {"process_vm_writev",
+         [] {
+             char byte = 0;
+             iovec local{&byte, 1}, remote{&byte, 1};
+             return succeeds(process_vm_writev(parent, &local, 1, &remote, 1, 0));
+         }},
+        // Signal 0 asks whether a signal could be sent, and sends none.
+        {"kill", [&] { return succeeds(kill(argument == "init" ? 1 : parent, 0)); }},
+        {"proc-mem", [] { return succeeds(open("/proc/self/mem", O_RDWR | O_CLOEXEC)); }},
+        {"tiocsti",
+         [] {
+             const char c = '\n';
+             return succeeds(ioctl(STDERR_FILENO, TIOCSTI, &c));
+         }},
+        {"personality", [] { return succeeds(personality(0xffffffff)); }},
+        {"keyctl", [] { return succeeds(syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */, -3, 0)); }},
+        {"bpf", [] { return succeeds(syscall(SYS_bpf, 0, nullptr, 0)); }},
+        {"userfaultfd", [] { return succeeds(syscall(SYS_userfaultfd, 0)); }},
+        {"perf_event_open",
+         [] {
+             perf_event_attr attributes{};
+             attributes.size = sizeof attributes;
+             attributes.type = PERF_TYPE_SOFTWARE;
+             attributes.config = PERF_COUNT_SW_CPU_CLOCK;
+             return succeeds(syscall(SYS_perf_event_open, &attributes, 0, -1, -1, 0));
+         }},
+        {"mount", [] { return succeeds(mount("none", "/tmp", "tmpfs", 0, nullptr)); }},
+        {"unshare", [] { return succeeds(unshare(CLONE_NEWUSER)); }},
+        {"setuid", [] { return succeeds(setuid(getuid())); }},
+        {"memory", [&] { return takeMemory(argument); }},
+        {"spin", []() -> bool { spin(); }},
+    };
+    const auto found = actions.find(verb);
+    if (found == actions.end()) {
+        std::fprintf(stderr, "unknown probe %s\n", action);
+        return 2;
     }
-    if (verb == "write") {
-        const int descriptor = open(argument.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        return report(text, descriptor >= 0);
-    }
-    if (verb == "remove") return report(text, unlink(argument.c_str()) == 0);
-    if (verb == "socket") return report(text, socket(AF_INET, SOCK_STREAM, 0) >= 0);
-    if (verb == "exec") {
-        char *const arguments[] = {const_cast<char *>("true"), nullptr};
-        execv("/bin/true", arguments);
-        return report(text, false);
-    }
-    if (verb == "fork") {
-        const pid_t child = fork();
-        if (child == 0) _exit(0);
-        return report(text, child > 0);
-    }
-    if (verb == "setuid") return report(text, setuid(getuid()) == 0);
-    if (verb == "ptrace") return report(text, ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0);
-    if (verb == "memory") {
-        const std::size_t bytes = std::strtoull(argument.c_str(), nullptr, 10) << 20;
-        void *block = std::malloc(bytes);
-        if (block != nullptr) std::memset(block, 1, bytes);
-        const bool allowed = block != nullptr;
-        std::free(block);
-        return report(text, allowed);
-    }
-    if (verb == "spin") {
-        rlimit limit{};
-        getrlimit(RLIMIT_CPU, &limit);
-        limit.rlim_cur = std::strtoul(argument.c_str(), nullptr, 10);
-        setrlimit(RLIMIT_CPU, &limit);
-        for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
-    }
-    std::fprintf(stderr, "unknown probe %s\n", action);
-    return 2;
+    return report(text, found->second());
+}
+
+ConfinementLimits prepareProbe(const char *action, ConfinementLimits limits) {
+    parent = getppid();
+    const std::string text(action);
+    if (text.starts_with("spin:")) limits.cpuSeconds = std::strtoull(text.c_str() + 5, nullptr, 10);
+    return limits;
 }

@@ -1,13 +1,23 @@
 // The confinement tried from inside: a fault-injection switch compiled only into the test
-// build of grid2png (grid2png-probe), never into the tool that is installed.
+// builds of the decoders (grid2png-probe, grids-decode-probe), never into what is
+// installed. It runs where a reader would, once the decoder is confined.
 #pragma once
 
-// Does what `action` names, as a faulty reader might once the process is confined, and
-// reports on standard output what the system answered:
-//   read:PATH, write:PATH, remove:PATH  open a file for reading, create one, remove one
-//   socket, exec, fork, setuid, ptrace  the system calls a decode never makes
-//   memory:MB                           take and touch that many megabytes
-//   spin:SECONDS                        use the processor, the limit first lowered to SECONDS
+#include "tools/Confinement.h"
+
+// Does what `action` names, as a reader taken over by a hostile file might, and reports
+// on standard error what the system answered ("ACTION: allowed", or the error):
+//   read:PATH write:PATH truncate:PATH remove:PATH   the file system
+//   socket:inet-tcp|inet-udp|unix|netlink socketpair io_uring memfd
+//   exec execveat fork clone ptrace process_vm_writev kill:parent kill:init
+//   proc-mem tiocsti personality keyctl bpf userfaultfd perf_event_open mount unshare setuid
+//   memory:MB                                        take and touch that many megabytes
+//   spin:SECONDS                                     use the processor (see probeLimits)
 // Returns the exit status: 0 when the system allowed it, 3 when it refused (calls that
 // end the process never return).
 int probeConfinement(const char *action);
+
+// Called before the decoder confines itself; returns the limits to confine it with for
+// `action`: spin:SECONDS lowers the processor time to SECONDS, since the confined process
+// may not change its limits. Notes the parent's process id for kill:parent.
+ConfinementLimits prepareProbe(const char *action, ConfinementLimits limits);

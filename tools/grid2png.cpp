@@ -11,13 +11,10 @@
 
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
+#include "tools/ConfinedDecode.h"
 #include "tools/Confinement.h"
 #include "tools/PngFile.h"
 #include "tools/Readable.h"
-#include "tools/Thumbnail.h"
-#ifdef GRIDS_CONFINEMENT_PROBE
-#include "tools/ConfinementProbe.h"
-#endif
 
 namespace {
 
@@ -31,13 +28,14 @@ void printUsage(FILE *out) {
                "  --size N             scale down (never up) to fit N x N, keeping the aspect ratio\n"
                "  --content-type TYPE  the input's content type (default: from its extension;\n"
                "                       .pgm gives " kContentTypePGM ")\n"
-               "  --unconfined         do not confine the process (for debugging; see below)\n"
+               "  --unconfined         read INPUT in this process, unconfined (for debugging)\n"
                "  --verbose            say what confinement the system could not apply\n"
                "  --version            print the version and exit\n"
                "\n"
-               "Before it reads INPUT, grid2png confines itself: it may read files only in INPUT's\n"
-               "folder and write only in OUTPUT's, start no program, open no socket, and its memory\n"
-               "and processor time are limited.\n",
+               "INPUT is read in a confined process of its own, which may read only INPUT and the\n"
+               "header files beside it, write nothing, and make only the system calls a reading\n"
+               "needs; the process that writes OUTPUT may write only in OUTPUT's folder. Memory and\n"
+               "processor time are limited.\n",
                out);
 }
 
@@ -114,25 +112,31 @@ int run(int argc, char **argv) {
     }
     if (contentType == nullptr) contentType = ContentTypeForPath(path);
 
-    // From here on the input is parsed: the process keeps only what that and the output need.
+    // The input is parsed in a child process, confined to reading it; this process only
+    // writes the PNG, and gives up all else while the child reads.
+    const DecodeJob job{path, contentType, size};
+    DecodeOutcome outcome;
     if (confined) {
-        for (const std::string &missing : confine(path, output)) {
-            if (verbose) std::fprintf(stderr, "grid2png: not confined: %s\n", missing.c_str());
-        }
-    } else if (verbose) {
-        std::fputs("grid2png: not confined: --unconfined\n", stderr);
+        outcome = decodeInChild("grid2png", job, verbose, [&] {
+            for (const std::string &missing : confineWriter("grid2png", path, output)) {
+                if (verbose) std::fprintf(stderr, "grid2png: not confined: %s\n", missing.c_str());
+            }
+        });
+    } else {
+        if (verbose) std::fputs("grid2png: not confined: --unconfined\n", stderr);
+        outcome = decodeHere(job);
     }
 #ifdef GRIDS_CONFINEMENT_PROBE
-    if (const char *action = std::getenv("GRIDS_CONFINEMENT_PROBE")) return probeConfinement(action);
+    // The probe's own answer is its exit status.
+    if (std::getenv("GRIDS_CONFINEMENT_PROBE") != nullptr) return outcome.status;
 #endif
-
-    const GridDrawing drawing(input, contentType, size);
-    if (!drawing) {
-        std::fprintf(stderr, "grid2png: %s: not a grid that can be read, or damaged\n", path);
+    if (!outcome.drawn) {
+        if (!outcome.reason.empty()) std::fprintf(stderr, "grid2png: %s: %s\n", path, outcome.reason.c_str());
         return kExitFailure;
     }
+    const GrayPixels &drawing = outcome.drawing;
     std::string error;
-    if (!writeGrayPng(output, drawing.pixels(), drawing.width(), drawing.height(), error)) {
+    if (!writeGrayPng(output, drawing.pixels.data(), drawing.width, drawing.height, error)) {
         std::fprintf(stderr, "grid2png: cannot write %s: %s\n", output.c_str(), error.c_str());
         return kExitFailure;
     }

@@ -12,25 +12,10 @@
 
 namespace {
 
-struct Tile {
-    std::int64_t length;
-    std::int32_t columns;
-    std::int32_t rows;
-    std::int32_t step;  // fixed, not the sampling rule's
-
-    std::int32_t width() const { return columns / step; }
-    std::int32_t height() const { return rows / step; }
-    std::size_t count() const { return static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()); }
-};
-
-constexpr Tile kTiles[] = {
-    {57600000, 4800, 6000, 2},
-    {2884802, 1201, 1201, 1},
-    {25934402, 3601, 3601, 1},
-};
+using Tile = SRTMTile;
 
 std::optional<Tile> tileOfLength(std::int64_t length) {
-    for (const Tile &tile : kTiles) {
+    for (const Tile &tile : kSRTMTiles) {
         if (tile.length == length) return tile;
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -100,35 +101,62 @@ bool upperFirst(std::string_view name) {
     return std::ranges::any_of(name, isUpper) && std::ranges::none_of(name, isLower);
 }
 
-// Opens `name`, whose characters from `from` on are an extension, with that extension in
-// one case, then in the other: upper case first when `upper` holds. A file larger than a
-// companion can be is refused from its size, unread.
-Stream openInEitherCase(std::string name, std::size_t from, bool upper) {
-    Stream stream(nullptr);
-    for (const bool upperCase : {upper, !upper}) {
+// `name`, whose characters from `from` on are an extension, with that extension in one
+// case, then in the other: upper case first when `upper` holds.
+std::array<std::string, 2> namesInEitherCase(std::string name, std::size_t from, bool upper) {
+    std::array<std::string, 2> names;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const bool upperCase = k == 0 ? upper : !upper;
         for (std::size_t i = from; i < name.size(); ++i) {
             const auto c = static_cast<unsigned char>(name[i]);
             name[i] = static_cast<char>(upperCase ? ascii::toUpper(c) : ascii::toLower(c));
         }
-        stream = Stream::open(name.c_str());
-        if (stream) break;
+        names[k] = name;
     }
-    if (stream && stream.size() > kMaxCompanionSize) return Stream(nullptr);
-    return stream;
+    return names;
+}
+
+// The names openCompanionFile tries, in order; none when the path has no three-letter
+// extension.
+std::vector<std::string> replacedNames(const char *path, const char *extension) {
+    const CString name = changeExtension(path, extension);
+    if (!name) return {};
+    const std::size_t length = std::strlen(path);
+    const auto names = namesInEitherCase(name.get(), length - 3, upperFirst(std::string_view(path + length - 3, 3)));
+    return {names.begin(), names.end()};
+}
+
+// The names openAppendedCompanionFile tries, in order.
+std::vector<std::string> appendedNames(const char *path, const char *extension) {
+    if (path == nullptr || extension == nullptr || *path == '\0') return {};
+    const std::string_view own(path);
+    const std::string_view fileName = own.substr(own.rfind('/') + 1);
+    const auto names = namesInEitherCase(std::string(own) + "." + extension, own.size() + 1, upperFirst(fileName));
+    return {names.begin(), names.end()};
+}
+
+// The first of `names` that opens. A file larger than a companion can be is refused from
+// its size, unread.
+Stream openFirst(const std::vector<std::string> &names) {
+    for (const std::string &name : names) {
+        Stream stream = Stream::open(name.c_str());
+        if (!stream) continue;
+        if (stream.size() > kMaxCompanionSize) return Stream(nullptr);
+        return stream;
+    }
+    return Stream(nullptr);
 }
 
 }  // namespace
 
-Stream openCompanionFile(const char *path, const char *extension) {
-    const CString name = changeExtension(path, extension);
-    if (!name) return Stream(nullptr);
-    const std::size_t length = std::strlen(path);
-    return openInEitherCase(name.get(), length - 3, upperFirst(std::string_view(path + length - 3, 3)));
-}
+Stream openCompanionFile(const char *path, const char *extension) { return openFirst(replacedNames(path, extension)); }
 
 Stream openAppendedCompanionFile(const char *path, const char *extension) {
-    if (path == nullptr || extension == nullptr || *path == '\0') return Stream(nullptr);
-    const std::string_view own(path);
-    const std::string_view fileName = own.substr(own.rfind('/') + 1);
-    return openInEitherCase(std::string(own) + "." + extension, own.size() + 1, upperFirst(fileName));
+    return openFirst(appendedNames(path, extension));
+}
+
+std::vector<std::string> companionFileNames(const char *path, const char *extension) {
+    std::vector<std::string> names = replacedNames(path, extension);
+    for (std::string &name : appendedNames(path, extension)) names.push_back(std::move(name));
+    return names;
 }

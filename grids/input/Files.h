@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "grids/base/Buffer.h"
 #include "grids/input/Stream.h"
@@ -49,3 +51,8 @@ Stream openCompanionFile(const char *path, const char *extension);
 // extension is tried in upper case first when the file's name has upper-case letters and
 // no lower-case ones, else in lower case first. Refused as openCompanionFile refuses.
 Stream openAppendedCompanionFile(const char *path, const char *extension);
+
+// Every name under which openCompanionFile(path, extension) or
+// openAppendedCompanionFile(path, extension) may open a companion, in the order they try
+// them: what a reader of `path` may open besides `path` itself.
+std::vector<std::string> companionFileNames(const char *path, const char *extension);
