@@ -116,7 +116,7 @@ def pgm_kind(path):
     out = subprocess.run(["pamfile", path], capture_output=True, text=True, check=True).stdout
     if "plain" in out:
         return "text"
-    return "words" if int(out.split("maxval")[1].split()[0]) > 255 else "bytes"
+    return "words" if int(out.rsplit("maxval", 1)[1].split()[0]) > 255 else "bytes"
 
 
 failures = 0
@@ -128,7 +128,10 @@ for grid in sorted(grids, key=os.path.basename):
     if max(int(header["ncols"]), int(header["nrows"])) > 2500:
         continue  # GDAL's decimation keeps other cells than ours
     nodata = float(header.get("nodata_value", "nan"))
-    data = [v for v in values if v != nodata]
+    # A nodata value that is NaN (GDAL writes "nan") marks the NaN cells.
+    missing = (lambda v: math.isnan(v)) if math.isnan(nodata) and "nodata_value" in header else \
+        (lambda v: v == nodata)
+    data = [v for v in values if not missing(v)]
     low, high = min(data), max(data)
     if grid.endswith(".pgm"):
         # Text rasters and two-byte samples are stretched between their smallest and largest
@@ -139,12 +142,14 @@ for grid in sorted(grids, key=os.path.basename):
         gray = surfer_gray(grid, values)
     elif grid.endswith(".dem"):
         gray = dem_gray(grid, values, nodata, low, high)
-    elif grid.endswith((".asc", ".flt")) or envi_data_type(grid) == 4:
+    elif grid.endswith((".asc", ".flt")) or envi_data_type(grid) in (3, 4, 5, 13):
+        # Floats, and ENVI's 32-bit integers and 64-bit floats, as 32-bit floats.
         low, high = f32(low), f32(high)
         span = f32(high - low)
-        gray = [255 if v == nodata else int(f32(f32(f32(f32(v) - low) * 255.0) / span)) & 255 for v in values]
+        gray = [255 if missing(v) else 0 if span <= 0 else int(f32(f32(f32(f32(v) - low) * 255.0) / span)) & 255
+                for v in values]
     else:
-        gray = [255 if v == nodata else int((v - low) * 255 // (high - low)) for v in values]
+        gray = [255 if missing(v) else 0 if high == low else int((v - low) * 255 // (high - low)) for v in values]
     png = os.path.join(build, "crosscheck.png")
     subprocess.run([os.path.join(build, "bin", "grid2png"), grid, png], check=True)
     _, drawn = cells(png)

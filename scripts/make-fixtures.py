@@ -92,8 +92,10 @@ write("comments-text.pgm", f"P2\n# written by hand\n# two comments\n{columns}\n#
       f"{rows}\n# the largest value\n255\n{body}\n")
 
 
-def envi(name, gdal_type, interleave, bands=3, ignore=None, scale=1.0):
-    """A band raster in GDAL's ENVI driver's own layout: name and name.hdr beside it."""
+def envi(name, gdal_type, interleave, bands=3, ignore=None, scale=1.0, value=None):
+    """A band raster in GDAL's ENVI driver's own layout: name and its header beside it (the
+    name's last extension replaced by .hdr). Cells hold value(c, r) + 20 b in band b, by
+    default the relief scaled; hole() cells hold `ignore`."""
     from osgeo import gdal, osr  # python3-gdal
     gdal.UseExceptions()
     columns, rows = 48, 36
@@ -106,10 +108,12 @@ def envi(name, gdal_type, interleave, bands=3, ignore=None, scale=1.0):
     ds.SetProjection(srs.ExportToWkt())
     for b in range(bands):
         band = ds.GetRasterBand(b + 1)
-        code = {gdal.GDT_Byte: "B", gdal.GDT_Int16: "h", gdal.GDT_UInt16: "H", gdal.GDT_Float32: "f"}[gdal_type]
-        values = [ignore if ignore is not None and hole(c, r) else relief(c, r) * scale + 20 * b
+        code = {gdal.GDT_Byte: "B", gdal.GDT_Int16: "h", gdal.GDT_UInt16: "H", gdal.GDT_Int32: "i",
+                gdal.GDT_UInt32: "I", gdal.GDT_Float32: "f", gdal.GDT_Float64: "d"}[gdal_type]
+        cell = value or (lambda c, r: relief(c, r) * scale)
+        values = [ignore if ignore is not None and hole(c, r) else cell(c, r) + 20 * b
                   for r in range(rows) for c in range(columns)]
-        if code != "f":
+        if code not in "fd":
             values = [int(v) for v in values]
         band.WriteRaster(0, 0, columns, rows, struct.pack(f"<{columns * rows}{code}", *values))
         if ignore is not None:
@@ -150,3 +154,45 @@ header = open(os.path.join(OUT, "envi-float32-msb.hdr")).read()
 header = header.replace("byte order = 0", "byte order = 1").replace("header offset = 0", "header offset = 64")
 os.remove(os.path.join(OUT, "envi-float32-msb.hdr"))
 write("envi-float32-msb.HDR", header)
+
+# GDAL's ENVI types beyond 16 bits: 32-bit integers, signed and unsigned, and 64-bit floats.
+envi("envi-int32-bsq.img", gdal.GDT_Int32, "BSQ", bands=1, scale=1000, ignore=-2147483648)
+envi("envi-uint32-bsq.img", gdal.GDT_UInt32, "BSQ", bands=1, scale=2000000)
+envi("envi-float64-bsq.img", gdal.GDT_Float64, "BSQ", bands=1, ignore=-1.7976931348623157e308)
+# NaN as the data ignore value, as GDAL writes it for a Float32 raster with NaN nodata.
+envi("envi-float32-nan.img", gdal.GDT_Float32, "BSQ", bands=1, ignore=float("nan"))
+# A data file of another extension's length: gdal_translate -of ENVI in.tif out.envi.
+envi("envi-int16.envi", gdal.GDT_Int16, "BSQ", bands=1)
+# One value in every cell with data, and holes: the holes stay white.
+envi("envi-int16-flat.img", gdal.GDT_Int16, "BSQ", bands=1, ignore=-9999, value=lambda c, r: 250)
+
+
+def gdal_only(path, keep):
+    """Removes what GDAL writes beside `path` that the fixtures do not need."""
+    for extra in (".aux.xml", ".prj"):
+        for name in (path + extra, os.path.splitext(path)[0] + extra):
+            if os.path.exists(name) and name not in keep:
+                os.remove(name)
+
+
+# An SRTM tile as many archives hold it: gdal_translate -of EHdr N46E008.hgt N46E008.bil,
+# a band raster of a tile's length, little-endian, with its .hdr.
+tile = os.path.join(HERE, "..", "examples", "N46E008.hgt")
+bil = os.path.join(OUT, "srtm-ehdr.bil")
+gdal.Translate(bil, tile, format="EHdr")
+gdal_only(bil, keep=())
+
+# An ESRI float grid whose header says NODATA nan, as GDAL's EHdr driver writes one.
+flt = os.path.join(OUT, "float-nan.flt")
+ds = gdal.GetDriverByName("EHdr").Create(flt, 48, 36, 1, gdal.GDT_Float32)
+ds.SetGeoTransform([440720, 60, 0, 3751320, 0, -60])
+ds.GetRasterBand(1).WriteRaster(0, 0, 48, 36, struct.pack(
+    "<1728f", *[float("nan") if hole(c, r) else relief(c, r) for r in range(36) for c in range(48)]))
+ds.GetRasterBand(1).SetNoDataValue(float("nan"))
+ds = None
+gdal_only(flt, keep=())
+
+# An 8-bit P5 with a comment right after the maxval: Netpbm and GDAL pass over it.
+columns, rows = 61, 43
+write("comment-after-maxval.pgm", f"P5\n{columns} {rows}\n255# written by hand\n".encode() +
+      bytes(int(relief(c, r) / 8) for r in range(rows) for c in range(columns)), "wb")

@@ -80,9 +80,17 @@ TEST(ENVIHeaderTest, Parse) {
         {"no ENVI first", "samples = 4\nlines = 3\ndata type = 1\n", refused},
         {"no lines", "ENVI\nsamples = 4\ndata type = 1\n", refused},
         {"no data type", "ENVI\nsamples = 4\nlines = 3\n", refused},
-        {"64-bit floats", "ENVI\nsamples = 4\nlines = 3\ndata type = 5\n", refused},
+        {"64-bit floats",
+         "ENVI\nsamples = 4\nlines = 3\ndata type = 5\n",
+         {true, 4, 3, 1, 0, 5, ENVIInterleave::bsq, false, "nan"}},
+        {"32-bit integers",
+         "ENVI\nsamples = 4\nlines = 3\ndata type = 3\n",
+         {true, 4, 3, 1, 0, 3, ENVIInterleave::bsq, false, "nan"}},
+        {"unsigned 32-bit integers",
+         "ENVI\nsamples = 4\nlines = 3\ndata type = 13\n",
+         {true, 4, 3, 1, 0, 13, ENVIInterleave::bsq, false, "nan"}},
         {"complex samples", "ENVI\nsamples = 4\nlines = 3\ndata type = 6\n", refused},
-        {"32-bit integers", "ENVI\nsamples = 4\nlines = 3\ndata type = 3\n", refused},
+        {"64-bit integers", "ENVI\nsamples = 4\nlines = 3\ndata type = 14\n", refused},
         {"zero samples", "ENVI\nsamples = 0\nlines = 3\ndata type = 1\n", refused},
         {"negative offset", "ENVI\nsamples = 4\nlines = 3\ndata type = 1\nheader offset = -1\n", refused},
         {"an interleave of another name", "ENVI\nsamples = 4\nlines = 3\ndata type = 1\ninterleave = bsx\n", refused},
@@ -101,12 +109,15 @@ std::string raster(int type, ENVIInterleave interleave, bool msbFirst, int bands
     const int columns = 4, rows = 3;
     std::string bytes(static_cast<std::size_t>(offset), '\x7f');
     const auto put = [&](double v) {
-        std::uint32_t bits = 0;
+        std::uint64_t bits = 0;
         int size = 1;
         if (type == 1) bits = static_cast<std::uint8_t>(v);
         if (type == 2) bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(v)), size = 2;
         if (type == 12) bits = static_cast<std::uint16_t>(v), size = 2;
+        if (type == 3) bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(v)), size = 4;
+        if (type == 13) bits = static_cast<std::uint32_t>(v), size = 4;
         if (type == 4) bits = std::bit_cast<std::uint32_t>(static_cast<float>(v)), size = 4;
+        if (type == 5) bits = std::bit_cast<std::uint64_t>(v), size = 8;
         for (int i = 0; i < size; ++i) {
             const int shift = 8 * (msbFirst ? size - 1 - i : i);
             bytes += static_cast<char>((bits >> shift) & 0xff);
@@ -147,6 +158,11 @@ TEST(ENVIImageTest, DrawsTheFirstBandOfEveryTypeAndInterleave) {
         {12, 40000, 1000, 45000, {0, 23, 46, 69, 92, 255, 139, 162, 185, 208, 231, 255}},
         // Floats -1, -0.5, ... 4.5: in float, (v - min) * 255 / range.
         {4, -1, 0.5, 1.5, {0, 23, 46, 69, 92, 255, 139, 162, 185, 208, 231, 255}},
+        // 64-bit floats, and 32-bit integers, as the floats.
+        {5, -1, 0.5, 1.5, {0, 23, 46, 69, 92, 255, 139, 162, 185, 208, 231, 255}},
+        {3, -500, 100, 0, {0, 23, 46, 69, 92, 255, 139, 162, 185, 208, 231, 255}},
+        // Unsigned above 2^31, in steps a 32-bit float holds exactly.
+        {13, 3e9, 1048576, 3e9 + 5 * 1048576, {0, 23, 46, 69, 92, 255, 139, 162, 185, 208, 231, 255}},
     };
     const TempDir dir;
     for (const auto &t : types) {
@@ -171,6 +187,63 @@ TEST(ENVIImageTest, DrawsTheFirstBandOfEveryTypeAndInterleave) {
     }
 }
 
+// Ignored cells stay white where the cells with data hold one value, and a NaN ignore
+// value (GDAL writes "data ignore value = nan") marks the NaN cells.
+TEST(ENVIImageTest, IgnoredCellsAreWhiteWhateverTheData) {
+    const double nan = std::nan("");
+    const struct {
+        const char *name;
+        int type;
+        std::string ignore;
+        std::function<double(int, int, int)> value;
+        std::vector<std::uint8_t> gray;
+    } cases[] = {
+        {"bytes of one value",
+         1,
+         "0",
+         [](int, int c, int r) { return c + r == 0 ? 0 : 7; },
+         {255, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+        {"words of one value",
+         2,
+         "-9999",
+         [](int, int c, int r) { return c + r == 0 ? -9999 : 12; },
+         {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"floats of one value",
+         4,
+         "-9999",
+         [](int, int c, int r) { return c + r == 0 ? -9999 : 1.5; },
+         {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"NaN ignored",
+         4,
+         "nan",
+         [&](int, int c, int r) { return c + r == 0 ? nan : c + 4 * r; },
+         {255, 0, 25, 51, 76, 102, 127, 153, 178, 204, 229, 255}},
+        {"NaN ignored in 64 bits",
+         5,
+         "NaN",
+         [&](int, int c, int r) { return c + r == 0 ? nan : c + 4 * r; },
+         {255, 0, 25, 51, 76, 102, 127, 153, 178, 204, 229, 255}},
+        {"NaN ignored, the rest of one value",
+         4,
+         "nan",
+         [&](int, int c, int r) { return c + r == 0 ? nan : 3; },
+         {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"NaN without an ignore value is no hole",
+         4,
+         "",
+         [&](int, int c, int r) { return c + r == 0 ? nan : c; },
+         {0, 85, 170, 255, 0, 85, 170, 255, 0, 85, 170, 255}},
+    };
+    const TempDir dir;
+    for (const auto &c : cases) {
+        dir.write("i.hdr", "ENVI\nsamples = 4\nlines = 3\ndata type = " + std::to_string(c.type) + "\n" +
+                               (c.ignore.empty() ? "" : "data ignore value = " + c.ignore + "\n"));
+        const std::string data = dir.write("i.img", raster(c.type, ENVIInterleave::bsq, false, 1, 0, c.value));
+        EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, data.c_str(), "public.data")), curved(4, 3, c.gray))
+            << c.name;
+    }
+}
+
 TEST(ENVIImageTest, FindsItsHeaderAsENVIAndGDALNameIt) {
     const std::string header = "ENVI\nsamples = 2\nlines = 1\ndata type = 1\n";
     const std::string data("\x00\xff", 2);
@@ -185,6 +258,9 @@ TEST(ENVIImageTest, FindsItsHeaderAsENVIAndGDALNameIt) {
         {"no extension", "c.hdr", "c", true},
         {"upper case names", "D.HDR", "D.IMG", true},
         {"upper-case header of a lower-case name", "e.HDR", "e.raw", true},
+        {"a longer extension replaced, as GDAL writes .envi", "h.hdr", "h.envi", true},
+        {"a TIFF's extension", "i.hdr", "i.tiff", true},
+        {"only the last of several extensions", "x_2020.01.hdr", "x_2020.01.15", true},
         {"a header is not its own data", "f.hdr", "f.hdr", false},
     };
     const TempDir dir;
@@ -227,8 +303,9 @@ TEST(ENVIImageTest, RefusesAtOnceDataShorterThanTheHeaderSays) {
 }
 
 TEST(ENVIImageTest, ReadsTheFixturesGDALWrote) {
-    for (const char *name :
-         {"envi-byte-bsq.img", "envi-int16-bil.bil", "envi-uint16-bip.bip", "envi-float32-msb.bsq"}) {
+    for (const char *name : {"envi-byte-bsq.img", "envi-int16-bil.bil", "envi-uint16-bip.bip", "envi-float32-msb.bsq",
+                             "envi-int32-bsq.img", "envi-uint32-bsq.img", "envi-float64-bsq.img",
+                             "envi-float32-nan.img", "envi-int16.envi", "envi-int16-flat.img"}) {
         const std::string path = std::string(FIXTURES_DIR "/") + name;
         EXPECT_EQ(importedSize(path), (ImportedSize{true, 48, 36})) << name;
         const Pixels pixels = takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data"));
@@ -238,3 +315,33 @@ TEST(ENVIImageTest, ReadsTheFixturesGDALWrote) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where make-fixtures.py put the holes of a fixture.
+bool isHole(int column, int row) { return (column + 2 * row) % 37 == 0; }
+
+// Every hole of a 48 x 36 fixture is white, and `data(gray)` holds for every other cell.
+void expectHolesWhite(const char *name, const std::function<bool(std::uint8_t)> &data) {
+    const std::string path = std::string(FIXTURES_DIR "/") + name;
+    const Pixels pixels = takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data"));
+    ASSERT_EQ(pixels.width, 48) << name;
+    for (int r = 0; r < 36; ++r) {
+        for (int c = 0; c < 48; ++c) {
+            const std::uint8_t gray = pixels.bytes[static_cast<std::size_t>(r * 48 + c)];
+            if (isHole(c, r)) {
+                EXPECT_EQ(gray, 255) << name << " at " << c << ", " << r;
+            } else {
+                EXPECT_TRUE(data(gray)) << name << " at " << c << ", " << r << ": " << int{gray};
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// GDAL writes "data ignore value = nan" for NaN nodata; a band of one value with holes.
+TEST(ENVIImageTest, TheHolesOfGDALsFixturesAreWhite) {
+    expectHolesWhite("envi-float32-nan.img", [](std::uint8_t) { return true; });
+    expectHolesWhite("envi-int16-flat.img", [](std::uint8_t gray) { return gray == 0; });
+}

@@ -115,6 +115,10 @@ TEST_F(ESRIBinaryGridImageTest, Cells) {
          curved(3, 1, {0, 0, 255})},
         {"NODATA marks cells without data", "ncols 3\nnrows 1\nNODATA -9999\n", floats({-9999, 0, 10}),
          curved(3, 1, {255, 0, 255})},
+        {"NODATA nan marks the NaN cells", "ncols 3\nnrows 1\nNODATA nan\n", floats({kNaN, 0, 10}),
+         curved(3, 1, {255, 0, 255})},
+        {"nodata_value NaN too, any case", "ncols 3\nnrows 1\nnodata_value NaN\n", floats({0, kNaN, 10}),
+         curved(3, 1, {0, 255, 255})},
         {"one value with data is all black", "ncols 3\nnrows 1\nnodata_value -1\n", floats({12.5f, -1, 12.5f}),
          curved(3, 1, {0, 0, 0})},
         {"no value with data is all black", "ncols 2\nnrows 1\nnodata_value -1\n", floats({-1, -1}),
@@ -205,15 +209,39 @@ TEST(ScaleESRIBinaryToByteTest, SwapsInPlaceAndMapsInFloat) {
     std::string bytes = floats({0, 1000, 250.5f}, true);
     std::vector<float> values(3);
     std::memcpy(values.data(), bytes.data(), 12);
-    const GrayBuffer gray = scaleESRIBinaryToByte(values.data(), kNaN, 1, 3, DecodeRequest{});
+    const GrayBuffer gray = scaleESRIBinaryToByte(values.data(), kNaN, false, 1, 3, DecodeRequest{});
     ASSERT_NE(gray, nullptr);
     EXPECT_EQ(Bytes(gray.get(), gray.get() + 3), (Bytes{0, 255, 63}));
     EXPECT_EQ(values, (std::vector<float>{0, 1000, 250.5f})) << "left in host order";
     // Infinite values give no undefined conversion.
     std::vector<float> extremes = {-INFINITY, 0.0f, INFINITY};
-    const GrayBuffer edges = scaleESRIBinaryToByte(extremes.data(), kNaN, 0, 3, DecodeRequest{});
+    const GrayBuffer edges = scaleESRIBinaryToByte(extremes.data(), kNaN, false, 0, 3, DecodeRequest{});
     ASSERT_NE(edges, nullptr);
     EXPECT_EQ(Bytes(edges.get(), edges.get() + 3), (Bytes{0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// GDAL's EHdr driver writes NODATA nan for a float grid whose nodata is NaN: its NaN cells
+// (make-fixtures.py's holes) are white.
+TEST(ESRIBinaryGridFixtureTest, NaNCellsOfANaNNodataAreWhite) {
+    const std::string path = FIXTURES_DIR "/float-nan.flt";
+    const Pixels pixels = takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data"));
+    ASSERT_EQ(pixels.width, 48);
+    ASSERT_EQ(pixels.height, 36);
+    int white = 0;
+    for (int r = 0; r < 36; ++r) {
+        for (int c = 0; c < 48; ++c) {
+            const std::uint8_t gray = pixels.bytes[static_cast<std::size_t>(r * 48 + c)];
+            if ((c + 2 * r) % 37 == 0) {
+                EXPECT_EQ(gray, 255) << c << ", " << r;
+            }
+            white += gray == 255;
+        }
+    }
+    EXPECT_LT(white, 60) << "the cells with data are drawn, not white";
 }
 
 }  // namespace

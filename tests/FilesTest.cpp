@@ -106,68 +106,81 @@ TEST(FilesTest, ChangeExtension) {
     }
 }
 
-TEST(FilesTest, CompanionFilesAreFoundInEitherCase) {
-    struct Case {
-        const char *name;
-        std::vector<std::string> present;  // companion files beside the data file
-        std::string data;
-        std::string found;  // the content of the file opened, or empty for none
-    } cases[] = {
-        {"lower beside lower", {"g.hdr"}, "g.bil", "g.hdr"},
-        {"upper beside upper", {"G.HDR"}, "G.BIL", "G.HDR"},
-        {"upper beside lower", {"g.HDR"}, "g.bil", "g.HDR"},
-        {"lower beside upper", {"G.hdr"}, "G.BIL", "G.hdr"},
-        {"the data file's case first", {"G.hdr", "G.HDR"}, "G.BIL", "G.HDR"},
-        {"lower first for lower", {"g.hdr", "g.HDR"}, "g.bil", "g.hdr"},
-        {"mixed case reads as lower", {"g.hdr", "g.HDR"}, "g.Bil", "g.hdr"},
-        {"the name's case is kept", {"g.hdr"}, "G.BIL", ""},
-        {"no companion", {}, "g.bil", ""},
-        {"no extension", {"g.hdr"}, "g", ""},
-    };
-    for (const Case &c : cases) {
+// Companions as an opener finds them: each file in `present` holds its own name, beside the
+// data and again in the folder DIR, so that a case can tell which one was opened.
+struct CompanionCase {
+    const char *name;
+    std::vector<std::string> present;
+    std::string data;
+    std::string found;  // the content of the file opened, or empty for none
+};
+
+void expectCompanions(Stream (*open)(const char *, const char *), const std::vector<CompanionCase> &cases) {
+    for (const CompanionCase &c : cases) {
         const TempDir dir;
-        for (const std::string &name : c.present) dir.write(name, name);
-        Stream stream = openCompanionFile((dir.path() + "/" + c.data).c_str(), "hdr");
+        for (const std::string &name : c.present) {
+            for (const std::string &place : {name, "DIR/" + name}) {
+                std::filesystem::create_directories(std::filesystem::path(dir.path() + "/" + place).parent_path());
+                dir.write(place, name);
+            }
+        }
+        std::filesystem::create_directories(std::filesystem::path(dir.path() + "/" + c.data).parent_path());
+        Stream stream = open((dir.path() + "/" + c.data).c_str(), "hdr");
         std::string content;
         for (int ch; stream && (ch = stream.getChar()) != EOF;) content.push_back(static_cast<char>(ch));
         EXPECT_EQ(content, c.found) << c.name;
     }
 }
 
+TEST(FilesTest, CompanionFilesAreFoundInEitherCase) {
+    expectCompanions(openCompanionFile, {
+                                            {"lower beside lower", {"g.hdr"}, "g.bil", "g.hdr"},
+                                            {"upper beside upper", {"G.HDR"}, "G.BIL", "G.HDR"},
+                                            {"upper beside lower", {"g.HDR"}, "g.bil", "g.HDR"},
+                                            {"lower beside upper", {"G.hdr"}, "G.BIL", "G.hdr"},
+                                            {"the data file's case first", {"G.hdr", "G.HDR"}, "G.BIL", "G.HDR"},
+                                            {"lower first for lower", {"g.hdr", "g.HDR"}, "g.bil", "g.hdr"},
+                                            {"mixed case reads as lower", {"g.hdr", "g.HDR"}, "g.Bil", "g.hdr"},
+                                            {"the name's case is kept", {"g.hdr"}, "G.BIL", ""},
+                                            {"no companion", {}, "g.bil", ""},
+                                            {"no extension", {"g.hdr"}, "g", ""},
+                                        });
+}
+
 TEST(FilesTest, CompanionsNamedAfterTheWholeNameAreFoundInEitherCase) {
-    const struct {
-        const char *name;
-        std::vector<std::string> present;
-        std::string data;
-        std::string found;
-    } cases[] = {
-        {"name and extension", {"g.img.hdr"}, "g.img", "g.img.hdr"},
-        {"no extension", {"g.hdr"}, "g", "g.hdr"},
-        {"upper for an upper-case name", {"G.IMG.hdr", "G.IMG.HDR"}, "G.IMG", "G.IMG.HDR"},
-        {"lower for a mixed name", {"Scene.hdr", "Scene.HDR"}, "Scene", "Scene.hdr"},
-        {"the other case when the first is missing", {"g.img.HDR"}, "g.img", "g.img.HDR"},
-        {"the extension replaced is another file", {"g.hdr"}, "g.img", ""},
-        {"only the file's own name decides the case", {"g.hdr"}, "DIR/g", "g.hdr"},
-    };
-    for (const auto &c : cases) {
-        const TempDir dir;
-        std::filesystem::create_directory(dir.path() + "/DIR");
-        for (const std::string &name : c.present) {
-            dir.write(name, name);
-            dir.write("DIR/" + name, name);
-        }
-        Stream stream = openAppendedCompanionFile((dir.path() + "/" + c.data).c_str(), "hdr");
-        std::string content;
-        for (int ch; stream && (ch = stream.getChar()) != EOF;) content.push_back(static_cast<char>(ch));
-        EXPECT_EQ(content, c.found) << c.name;
-    }
+    expectCompanions(openAppendedCompanionFile,
+                     {
+                         {"name and extension", {"g.img.hdr"}, "g.img", "g.img.hdr"},
+                         {"no extension", {"g.hdr"}, "g", "g.hdr"},
+                         {"upper for an upper-case name", {"G.IMG.hdr", "G.IMG.HDR"}, "G.IMG", "G.IMG.HDR"},
+                         {"lower for a mixed name", {"Scene.hdr", "Scene.HDR"}, "Scene", "Scene.hdr"},
+                         {"the other case when the first is missing", {"g.img.HDR"}, "g.img", "g.img.HDR"},
+                         {"the extension replaced is another file", {"g.hdr"}, "g.img", ""},
+                         {"only the file's own name decides the case", {"g.hdr"}, "DIR/g", "g.hdr"},
+                     });
+}
+
+// As GDAL and ENVI find a header: the last extension replaced, whatever its length.
+TEST(FilesTest, CompanionsNamedAfterTheStemAreFoundWhateverTheExtensionsLength) {
+    expectCompanions(openRenamedCompanionFile,
+                     {
+                         {"four letters", {"out.hdr"}, "out.envi", "out.hdr"},
+                         {"a TIFF's", {"scene.hdr"}, "scene.tiff", "scene.hdr"},
+                         {"only the last of several", {"x_2020.01.hdr", "x_2020.hdr"}, "x_2020.01.15", "x_2020.01.hdr"},
+                         {"three letters as before", {"g.hdr"}, "g.img", "g.hdr"},
+                         {"upper case for an upper-case extension", {"G.hdr", "G.HDR"}, "G.ENVI", "G.HDR"},
+                         {"the other case when the first is missing", {"g.HDR"}, "g.envi", "g.HDR"},
+                         {"no extension, nothing to replace", {"g.hdr"}, "g", ""},
+                         {"a dot in a folder is no extension", {"d.x/g.hdr"}, "d.x/g", ""},
+                     });
 }
 
 // What a confined reader of a file may open besides it: every name any opener tries, once.
 TEST(FilesTest, CompanionFileNamesListEveryNameTheOpenersTry) {
     EXPECT_EQ(companionFileNames("/d/g.bil", "hdr"),
               (std::vector<std::string>{"/d/g.hdr", "/d/g.HDR", "/d/g.bil.hdr", "/d/g.bil.HDR"}));
-    EXPECT_EQ(companionFileNames("/d/G.ENVI", "hdr"), (std::vector<std::string>{"/d/G.ENVI.HDR", "/d/G.ENVI.hdr"}));
+    EXPECT_EQ(companionFileNames("/d/G.ENVI", "hdr"),
+              (std::vector<std::string>{"/d/G.HDR", "/d/G.hdr", "/d/G.ENVI.HDR", "/d/G.ENVI.hdr"}));
     // The classic rule looks at the path's last four characters only, folders included.
     EXPECT_EQ(companionFileNames("/d.x/g", "hdr"),
               (std::vector<std::string>{"/d.hdr", "/d.HDR", "/d.x/g.hdr", "/d.x/g.HDR"}));

@@ -70,9 +70,28 @@ TEST(FreeOrderESRIASCIIHeaderTest, KeywordsInAnyOrderEachOnce) {
         {"a corner that is no number", "nrows 4\nncols 3\nxllcorner west\n1", refused},
         {"a count that is no number", "nrows four\nncols 3\n1", refused},
         {"a keyword at the end", "nrows 4\nncols 3\ncellsize", refused},
+        {"a count beyond 32 bits", "nrows 4\nncols 4294967357\n1", refused},
         {"empty", "", refused},
     };
     for (const auto &c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.name;
+}
+
+// The probe reports a size only for a header with at least one cell after it.
+TEST(FreeOrderESRIASCIIHeaderTest, TheProbeWantsTheFirstCell) {
+    const struct {
+        const char *text;
+        bool read;
+    } cases[] = {
+        {"NROWS 4\nNCOLS 3\n1", true},
+        {"NROWS 4\nNCOLS 3\nnan", true},
+        {"NROWS 4\nNCOLS 3\n", false},
+        {"NROWS 4\nNCOLS 3\nCELLSIZE 1\n  \n", false},
+    };
+    for (const auto &c : cases) {
+        std::int32_t columns = 0, rows = 0;
+        Stream stream = streamOf(c.text);
+        EXPECT_EQ(readFreeOrderESRIASCIIGridSize(stream, nullptr, &columns, &rows), c.read) << c.text;
+    }
 }
 
 TEST(FreeOrderESRIASCIIHeaderTest, LeavesTheStreamAtTheFirstCell) {

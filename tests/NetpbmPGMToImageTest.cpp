@@ -39,18 +39,29 @@ TEST(NetpbmPGMSizeTest, Probe) {
         bool read;
         std::int32_t width, height;
     } cases[] = {
-        {"comments before every number, two in a row", "P5\n# a\n# b\n3\n# c\n# d\n4 # e\n# f\n65535\n", true, 3, 4},
+        {"comments before every number, two in a row",
+         "P5\n# a\n# b\n3\n# c\n# d\n4 # e\n# f\n65535\n" + std::string(24, '\1'), true, 3, 4},
         {"a dozen comment lines after the magic",
-         "P5\n# 1\n# 2\n# 3\n# 4\n# 5\n# 6\n# 7\n# 8\n# 9\n# 10\n# 11\n# 12\n90 46\n65535\n", true, 90, 46},
-        {"a comment right after the magic", "P2# made by hand\n3 4 255\n", true, 3, 4},
-        {"text raster", "P2 3 4 15\n", true, 3, 4},
-        {"maxval 0", "P5 3 4 0\n", false, 0, 0},
-        {"maxval above 65535", "P5 3 4 65536\n", false, 0, 0},
+         "P5\n# 1\n# 2\n# 3\n# 4\n# 5\n# 6\n# 7\n# 8\n# 9\n# 10\n# 11\n# 12\n90 46\n65535\n" +
+             std::string(90 * 46 * 2, '\1'),
+         true, 90, 46},
+        {"a comment right after the magic", "P2# made by hand\n3 4 255\n1 2 3\n", true, 3, 4},
+        {"text raster", "P2 3 4 15\n# a comment first\n7", true, 3, 4},
+        {"a comment right after the maxval", "P5 3 4 255# made by hand\n" + std::string(12, '\1'), true, 3, 4},
+        {"maxval 0", "P5 3 4 0\n" + std::string(12, '\1'), false, 0, 0},
+        {"maxval above 65535", "P5 3 4 65536\n" + std::string(24, '\1'), false, 0, 0},
         {"no maxval", "P5 3 4\n# nothing more", false, 0, 0},
-        {"another magic", "P6 3 4 255\n", false, 0, 0},
-        {"no magic", "XY 3 4 255\n", false, 0, 0},
+        {"another magic", "P6 3 4 255\n" + std::string(36, '\1'), false, 0, 0},
+        {"no magic", "XY 3 4 255\n" + std::string(12, '\1'), false, 0, 0},
         {"width 0", "P5 0 4 255\n", false, 0, 0},
         {"a comment that runs to the end", "P5 3 # 4 255", false, 0, 0},
+        // A header claims more than the file holds: no size for what no preview can draw.
+        {"one byte short", "P5 3 4 255\n" + std::string(11, '\1'), false, 0, 0},
+        {"two-byte samples cut short", "P5\n# a\n# b\n3 4 65535\n" + std::string(23, '\1'), false, 0, 0},
+        {"billions of samples in 100 bytes", "P5\n# a\n# b\n2000000000 2000000000\n255\n" + std::string(60, '\1'),
+         false, 0, 0},
+        {"a width beyond 32 bits", "P5\n# a\n# b\n4294967357 1\n255\n" + std::string(60, '\1'), false, 0, 0},
+        {"a text raster without a value", "P2 3 4 15\n# nothing more\n", false, 0, 0},
     };
     for (const auto &c : cases) {
         std::int32_t width = 0, height = 0;
@@ -122,7 +133,10 @@ TEST(NetpbmPGMTest, ReadsTheFixtures) {
     const struct {
         const char *name;
         std::int32_t width, height;
-    } cases[] = {{"geoid-comments.pgm", 90, 46}, {"sixteen-bit.pgm", 64, 48}, {"comments-text.pgm", 33, 21}};
+    } cases[] = {{"geoid-comments.pgm", 90, 46},
+                 {"sixteen-bit.pgm", 64, 48},
+                 {"comments-text.pgm", 33, 21},
+                 {"comment-after-maxval.pgm", 61, 43}};
     for (const auto &c : cases) {
         const std::string path = std::string(FIXTURES_DIR "/") + c.name;
         EXPECT_EQ(importedSize(path, kContentTypePGM), (ImportedSize{true, c.width, c.height})) << c.name;
@@ -130,6 +144,14 @@ TEST(NetpbmPGMTest, ReadsTheFixtures) {
         EXPECT_EQ(pixels.width, c.width) << c.name;
         EXPECT_EQ(pixels.height, c.height) << c.name;
     }
+    // The raster after the comment, not from it: as the same bytes under a plain header.
+    const std::string commented = contentsOf(FIXTURES_DIR "/comment-after-maxval.pgm");
+    const std::string raster = commented.substr(commented.find('\n', commented.find('#')) + 1);
+    ASSERT_EQ(raster.size(), 61u * 43u);
+    const TempDir dir;
+    const std::string plain = dir.write("plain.pgm", "P5\n61 43\n255\n" + raster);
+    EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, (FIXTURES_DIR "/comment-after-maxval.pgm"), kContentTypePGM)),
+              takePixels(readRaster(nullptr, nullptr, plain.c_str(), kContentTypePGM)));
 }
 
 }  // namespace

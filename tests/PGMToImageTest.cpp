@@ -94,8 +94,15 @@ TEST(PGMTest, ByteRasters) {
         {"negative maxval", "P5 2 1 -1\n" + bytes({0, 1}), Pixels{}},
         {"one byte short", "P5 3 1 255\n" + bytes({1, 2}), Pixels{}},
         {"nothing after maxval", "P5 3 1 255", Pixels{}},
+        // Left to the reader of Netpbm's whole header, which passes over the comment.
+        {"a comment right after maxval", "P5\n3 1\n255#comment\n" + bytes({1, 2, 3}), Pixels{}},
+        {"a byte right after maxval", "P5 3 1 255" + bytes({7, 1, 2, 3}), Pixels{}},
     };
     for (const Case &c : cases) EXPECT_EQ(decode(c.file), c.expected) << c.name;
+    // Both chains draw the commented one as Netpbm does, from the byte after the comment.
+    const TempDir dir;
+    const std::string path = dir.write("comment.pgm", "P5\n3 1\n255#comment\n" + bytes({0, 100, 255}));
+    EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, path.c_str(), kContentTypePGM)), curved(3, 1, {0, 100, 255}));
 }
 
 TEST(PGMTest, DownsamplesKeepingEveryStepthRowAndColumn) {

@@ -147,14 +147,64 @@ TEST(SRTMImageTest, FailuresGiveNull) {
     RequestRelease(thumbnail);
 }
 
-TEST(SRTMDispatchTest, AGridOfATilesLengthIsATileToTheDecoderButNotToTheImporter) {
-    TempDir dir;
-    std::string grid = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2\n3 4\n";
-    grid.resize(static_cast<std::size_t>(kSmall), ' ');
-    const std::string path = dir.write("exact.asc", grid);
-    const Pixels p = takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data"));
-    EXPECT_EQ(p.width, 1201) << "decoded as a tile";
-    EXPECT_EQ(importedSize(path), (ImportedSize{true, 2, 2})) << "reported as an ESRI ASCII grid";
+// A file of a tile's length is a tile only when nothing says it is another format's: a
+// header beside it, or how it begins. Both chains agree.
+TEST(SRTMDispatchTest, AFileOfATilesLengthThatIsAnotherFormatsIsNoTile) {
+    const auto sized = [](std::string text) {
+        text.resize(static_cast<std::size_t>(kSmall), ' ');
+        return text;
+    };
+    const struct {
+        const char *name;
+        std::string file;
+        std::string contents;
+        std::string header;  // written beside it when not empty
+    } cases[] = {
+        {"an ESRI ASCII grid", "exact.asc",
+         sized("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2\n3 4\n"), ""},
+        {"landlab's header, upper case", "exact.asc", sized("NROWS 2\nNCOLS 2\nCELLSIZE 1\n"), ""},
+        {"a Surfer text grid", "exact.grd", sized("DSAA\n2 2\n0 1\n0 1\n1 4\n1 2\n3 4\n"), ""},
+        {"a text PGM", "exact.pgm", sized("P2\n2 2\n255\n1 2 3 4\n"), ""},
+        {"an E00 export", "exact.e00", sized("EXP  0 /HOME/EXACT.E00\n"), ""},
+        {"a band raster with its header", "N46E008.bil", std::string(static_cast<std::size_t>(kSmall), '\0'),
+         "nrows 1201\nncols 1201\nnbits 16\nbyteorder I\n"},
+    };
+    for (const auto &c : cases) {
+        const TempDir dir;
+        const std::string path = dir.write(c.file, c.contents);
+        if (!c.header.empty()) dir.write("N46E008.hdr", c.header);
+        std::int32_t columns = 0, rows = 0;
+        Stream stream = Stream::open(path.c_str());
+        EXPECT_FALSE(readSRTMSize(stream, path.c_str(), &columns, &rows)) << c.name;
+        EXPECT_EQ(decode(path).width, 0) << c.name;
+    }
+    // The same text grid as a whole: read as the grid it is, by both chains.
+    const TempDir dir;
+    const std::string path = dir.write("exact.asc", cases[0].contents);
+    EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data")).width, 2);
+    EXPECT_EQ(importedSize(path), (ImportedSize{true, 2, 2}));
+}
+
+// gdal_translate -of EHdr N46E008.hgt N46E008.bil: little-endian samples with a header, of
+// a tile's length. Read as the band raster it is, it draws as the tile itself.
+TEST(SRTMDispatchTest, ATileThatGDALMadeABandRasterDrawsAsTheTile) {
+    const std::string bil = FIXTURES_DIR "/srtm-ehdr.bil";
+    const std::string hgt = EXAMPLES_DIR "/N46E008.hgt";
+    EXPECT_EQ(importedSize(bil), (ImportedSize{true, 1201, 1201}));
+    const Pixels drawn = takePixels(readRaster(nullptr, nullptr, bil.c_str(), "public.data"));
+    EXPECT_EQ(drawn.width, 1201);
+    EXPECT_EQ(drawn, takePixels(readRaster(nullptr, nullptr, hgt.c_str(), "public.data")));
+}
+
+// An .hgt is a tile whatever lies beside it; a tile whose first heights look like text
+// cannot exist (they would be 8,000 m and 25,000 m), so a real one always passes.
+TEST(SRTMDispatchTest, HgtTilesAndHeadersOfOtherNamesStayTiles) {
+    const TempDir dir;
+    dir.write("N45E007.hdr", "nrows 1201\nncols 1201\nnbits 16\n");
+    const std::string hgt = tile(dir, "N45E007.hgt", kSmall, 1201, {{0, 0, 8302}, {0, 1, -32768}});
+    EXPECT_EQ(decode(hgt).width, 1201);
+    const std::string other = tile(dir, "other.dat", kSmall, 1201, {});
+    EXPECT_EQ(decode(other).width, 1201);
 }
 
 TEST(SRTMDispatchTest, AHeaderThatGivesNoSizeLeavesTheTileToItsProbe) {

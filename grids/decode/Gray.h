@@ -149,6 +149,17 @@ public:
         return gray;
     }
 
+    // As finish, but when the smallest and largest with data are equal (or no cell has
+    // data) the cells without data are 255 and the others 0.
+    template <typename NoData>
+    GrayBuffer finishKeepingNoData(NoData isNoData) const {
+        if (maximum_ > minimum_) return finish(isNoData);
+        GrayBuffer gray = allocateArray<std::uint8_t>(count_);
+        if (!gray) return nullptr;
+        for (std::size_t i = 0; i < count_; ++i) gray[i] = isNoData(values_[i]) ? std::uint8_t{255} : std::uint8_t{0};
+        return gray;
+    }
+
 private:
     std::size_t count_;
     HeapArray<Sample> values_;

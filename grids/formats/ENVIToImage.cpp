@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -11,7 +12,6 @@
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
 #include "grids/formats/ENVIToImageInternal.h"
-#include "grids/formats/ESRIBinaryGridToImageInternal.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Files.h"
 
@@ -39,12 +39,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && ascii::isSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && ascii::isSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     return text;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               return ascii::toLower(static_cast<unsigned char>(x)) == ascii::toLower(static_cast<unsigned char>(y));
-           });
 }
 
 // A key in lower case with its words one blank apart: "Header  Offset" gives "header offset".
@@ -84,15 +78,16 @@ bool apply(ENVIHeader &header, const std::string &key, std::string_view value, u
         header.headerOffset = *n;
     } else if (key == "data type") {
         const std::optional<std::int32_t> n = numberOf<std::int32_t>(value);
-        if (!n || (*n != 1 && *n != 2 && *n != 4 && *n != 12)) return false;
+        constexpr std::int32_t kDrawn[] = {1, 2, 3, 4, 5, 12, 13};
+        if (!n || std::ranges::find(kDrawn, *n) == std::end(kDrawn)) return false;
         header.dataType = *n;
         required |= 4u;
     } else if (key == "interleave") {
-        if (equalIgnoringCase(value, "bsq")) {
+        if (ascii::equalIgnoringCase(value, "bsq")) {
             header.interleave = ENVIInterleave::bsq;
-        } else if (equalIgnoringCase(value, "bil")) {
+        } else if (ascii::equalIgnoringCase(value, "bil")) {
             header.interleave = ENVIInterleave::bil;
-        } else if (equalIgnoringCase(value, "bip")) {
+        } else if (ascii::equalIgnoringCase(value, "bip")) {
             header.interleave = ENVIInterleave::bip;
         } else {
             return false;
@@ -105,19 +100,19 @@ bool apply(ENVIHeader &header, const std::string &key, std::string_view value, u
         const std::optional<double> n = numberOf<double>(value);
         if (!n) return false;
         header.ignoreValue = static_cast<float>(*n);
+        header.ignoresNaN = std::isnan(*n);
     }
     return true;
 }
 
-bool isHeaderName(std::string_view path) {
-    return path.size() >= 4 && equalIgnoringCase(path.substr(path.size() - 4), ".hdr");
-}
+bool isHeaderName(std::string_view path) { return ascii::endsWithIgnoringCase(path, ".hdr"); }
 
-// The ENVI header beside the data file: the extension replaced first, then added, as GDAL
-// looks for them. A file that opens but is no ENVI header is passed over.
+// The ENVI header beside the data file: the last extension (of any length) replaced first,
+// then added, as GDAL looks for them. A file that opens but is no ENVI header is passed
+// over.
 std::optional<ENVIHeader> readHeaderBeside(const char *path) {
     if (isHeaderName(path)) return std::nullopt;  // a header is not its own data
-    for (Stream (*open)(const char *, const char *) : {openCompanionFile, openAppendedCompanionFile}) {
+    for (Stream (*open)(const char *, const char *) : {openRenamedCompanionFile, openAppendedCompanionFile}) {
         Stream stream = open(path, "hdr");
         if (!stream) continue;
         if (std::optional<ENVIHeader> header = readENVIHeader(stream)) return header;
@@ -176,7 +171,8 @@ GrayBuffer readByteBand(Stream &stream, const BandPlan &plan, const ENVIHeader &
 }
 
 // Two-byte samples, signed or not, as the band raster reader draws 16-bit ones: stretched
-// between the smallest and largest with data; all 0 when those are equal.
+// between the smallest and largest with data; when those are equal, 0 (ignored cells
+// still white).
 template <typename Sample>
 GrayBuffer readWordBand(Stream &stream, const BandPlan &plan, const ENVIHeader &header, const DecodeRequest &request) {
     WordStretch<Sample> stretch(plan.frame.count);
@@ -187,18 +183,46 @@ GrayBuffer readWordBand(Stream &stream, const BandPlan &plan, const ENVIHeader &
             static_cast<Sample>(header.msbFirst ? sample[0] << 8 | sample[1] : sample[1] << 8 | sample[0]);
         stretch.add(value, noData(value));
     });
-    return read ? stretch.finish(noData) : nullptr;
+    return read ? stretch.finishKeepingNoData(noData) : nullptr;
 }
 
-// 32-bit floats, as the float grid reader draws them.
+// Floats, and 32-bit integers, as the float grid reader draws floats: each sample as a
+// 32-bit float, then (v - min) * 255 / (max - min) in float, truncated, low 8 bits, 255
+// for ignored cells (NaN ones too when the ignore value is NaN). When the cells with data
+// hold one value, they are 0 and ignored cells stay white.
+template <typename Sample>
 GrayBuffer readFloatBand(Stream &stream, const BandPlan &plan, const ENVIHeader &header, const DecodeRequest &request) {
     HeapArray<float> values = allocateArray<float>(plan.frame.count);
     if (!values) return nullptr;
     std::size_t k = 0;
-    const bool read = readKeptRows(stream, plan.rows, request,
-                                   [&](const std::uint8_t *sample) { std::memcpy(&values[k++], sample, 4); });
+    const bool read = readKeptRows(stream, plan.rows, request, [&](const std::uint8_t *sample) {
+        std::uint8_t bytes[sizeof(Sample)];
+        std::memcpy(bytes, sample, sizeof bytes);
+        if (header.msbFirst) std::reverse(std::begin(bytes), std::end(bytes));
+        Sample value;
+        std::memcpy(&value, bytes, sizeof value);
+        values[k++] = static_cast<float>(value);
+    });
     if (!read) return nullptr;
-    return scaleESRIBinaryToByte(values.get(), header.ignoreValue, header.msbFirst ? 1 : 0, plan.frame.count, request);
+    const auto ignored = [&](float value) {
+        return value == header.ignoreValue || (header.ignoresNaN && std::isnan(value));
+    };
+    float minimum = std::numeric_limits<float>::max();
+    float maximum = -std::numeric_limits<float>::max();
+    for (std::size_t i = 0; i < plan.frame.count; ++i) {
+        const float value = values[i];
+        if (ignored(value)) continue;
+        if (value > maximum) maximum = value;
+        if (value < minimum) minimum = value;
+    }
+    if (request.cancelled()) return nullptr;
+    const float range = maximum - minimum;
+    // A range that is not a number (cells of one infinity) still maps, to 0.
+    if (!(range > 0.0f || std::isnan(range))) {
+        return mapFloatsToGray(values.get(), plan.frame.count, minimum, range, ignored,
+                               [](float) { return std::uint8_t{0}; });
+    }
+    return mapFloatsToGray(values.get(), plan.frame.count, minimum, range, ignored, wrappedGray);
 }
 
 }  // namespace
@@ -276,8 +300,17 @@ GrayImageRef readENVIImage(Stream &stream, const char *path, const DecodeRequest
     case 12:
         gray = readWordBand<std::uint16_t>(stream, *plan, *header, request);
         break;
+    case 3:
+        gray = readFloatBand<std::int32_t>(stream, *plan, *header, request);
+        break;
+    case 13:
+        gray = readFloatBand<std::uint32_t>(stream, *plan, *header, request);
+        break;
     case 4:
-        gray = readFloatBand(stream, *plan, *header, request);
+        gray = readFloatBand<float>(stream, *plan, *header, request);
+        break;
+    case 5:
+        gray = readFloatBand<double>(stream, *plan, *header, request);
         break;
     }
     return createGrayScaleImage(std::move(gray), plan->frame.width, plan->frame.height);

@@ -13,13 +13,28 @@ struct ENVIHeader {
     std::int32_t lines = 0;    // rows
     std::int32_t bands = 1;
     std::int64_t headerOffset = 0;  // bytes before the first sample
-    std::int32_t dataType = 0;      // 1: bytes, 2: signed 16 bits, 12: unsigned 16 bits, 4: 32-bit floats
+    // 1: bytes; 2 and 12: signed and unsigned 16 bits; 3 and 13: signed and unsigned 32 bits;
+    // 4 and 5: 32- and 64-bit floats.
+    std::int32_t dataType = 0;
     ENVIInterleave interleave = ENVIInterleave::bsq;
     bool msbFirst = false;  // byte order 1
     float ignoreValue;      // NaN, which no sample equals, without a data ignore value
+    bool ignoresNaN = false;  // the data ignore value is NaN: NaN samples have no data
 
     // The bytes of one sample.
-    std::int32_t sampleBytes() const { return dataType == 1 ? 1 : dataType == 4 ? 4 : 2; }
+    std::int32_t sampleBytes() const {
+        switch (dataType) {
+        case 1:
+            return 1;
+        case 2:
+        case 12:
+            return 2;
+        case 5:
+            return 8;
+        default:
+            return 4;
+        }
+    }
 };
 
 // Reads a header from the stream's position: the word ENVI first (any case), then
@@ -28,5 +43,5 @@ struct ENVIHeader {
 // the values of the keys used are kept, so memory does not grow with the header. Nothing
 // unless samples, lines and data type are given and every value read is one this reader
 // draws: at least one sample, line and band, a header offset of 0 or more, data type 1, 2,
-// 4 or 12, interleave bsq, bil or bip, byte order 0 or 1.
+// 3, 4, 5, 12 or 13, interleave bsq, bil or bip, byte order 0 or 1.
 std::optional<ENVIHeader> readENVIHeader(Stream &stream);

@@ -27,6 +27,7 @@ struct FloatGridHeader {
     std::int32_t nrows = 0;
     float nodata = std::bit_cast<float>(0x7FC00000u);
     std::uint8_t msbFirst = 0;
+    bool nodataSeen = false;
     bool columnsSeen = false;
     bool rowsSeen = false;
     // nbits other than 32 or nbands above 1: the samples of a band raster, not floats.
@@ -43,7 +44,10 @@ FloatGridHeader parseHeader(Stream &stream) {
             (columns ? header.columnsSeen : header.rowsSeen) = true;
             return true;
         }
-        if (keyword == "nodata_value" || keyword == "nodata") return stream.scanFloat(header.nodata) == Scan::value;
+        if (keyword == "nodata_value" || keyword == "nodata") {
+            header.nodataSeen = true;
+            return stream.scanFloat(header.nodata) == Scan::value;
+        }
         if (keyword == "byteorder") {
             char order[13];
             if (stream.scanToken(order, 12) != Scan::value) return false;
@@ -111,12 +115,15 @@ GrayImageRef readESRIBinaryGridImage(Stream &stream, const char *path, const Dec
     if (!frame) return nullptr;
     HeapArray<float> values = readKeptValues(stream, *frame, request);
     if (!values) return nullptr;
-    GrayBuffer gray = scaleESRIBinaryToByte(values.get(), header->nodata, header->msbFirst, frame->count, request);
+    // A header that says NODATA nan (as GDAL writes it) marks the NaN cells; NaN equals nothing.
+    const bool nanIsNoData = header->nodataSeen && std::isnan(header->nodata);
+    GrayBuffer gray =
+        scaleESRIBinaryToByte(values.get(), header->nodata, nanIsNoData, header->msbFirst, frame->count, request);
     if (!gray || request.cancelled()) return nullptr;
     return createGrayScaleImage(std::move(gray), frame->width, frame->height);
 }
 
-GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, std::uint8_t swap, std::size_t count,
+GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, bool nanIsNoData, std::uint8_t swap, std::size_t count,
                                  const DecodeRequest &request) {
     float minimum = kLargestFloat;
     float maximum = -kLargestFloat;
@@ -131,6 +138,10 @@ GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, std::uint8_t swap,
     const float range = maximum - minimum;
     // A range that is not a number (cells of one infinity) still maps, to 0.
     if (!(range > 0.0f || std::isnan(range))) return allocateZeroedArray<std::uint8_t>(count);
+    if (nanIsNoData) {
+        return mapFloatsToGray(
+            values, count, minimum, range, [](float value) { return std::isnan(value); }, wrappedGray);
+    }
     return mapFloatsToGray(
         values, count, minimum, range, [nodata](float value) { return value == nodata; }, wrappedGray);
 }

@@ -15,7 +15,8 @@ bool readHeader(Stream *stream, std::int32_t *ncols, std::int32_t *nrows, float 
 
 // `count` floats in file byte order to gray: each is first put in host order in place
 // (reversed when `swap`), then (v - min) * 255 / (max - min) in float, truncated, low 8
-// bits; 255 for the nodata value; all 0 when the range is not positive. Null when a
-// request is cancelled.
-GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, std::uint8_t swap, std::size_t count,
+// bits; 255 for the nodata value (for NaN cells, when `nanIsNoData`: the header declared
+// NaN as its nodata value); all 0 when the range is not positive. Null when a request is
+// cancelled.
+GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, bool nanIsNoData, std::uint8_t swap, std::size_t count,
                                  const DecodeRequest &request);

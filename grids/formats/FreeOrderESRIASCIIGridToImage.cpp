@@ -73,7 +73,7 @@ std::optional<FreeOrderHeader> readFreeOrderHeader(Stream &stream) {
         Scan read;
         double coordinate;
         if (keyword->slots == kColumns || keyword->slots == kRows) {
-            read = readCount(stream, keyword->slots == kColumns ? header.columns : header.rows);
+            read = readStrictCount(stream, keyword->slots == kColumns ? header.columns : header.rows);
         } else if (keyword->slots == kNodata) {
             read = stream.scanFloat(header.nodata);
         } else {
@@ -92,7 +92,8 @@ std::optional<FreeOrderHeader> readFreeOrderHeader(Stream &stream) {
 
 bool readFreeOrderESRIASCIIGridSize(Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
     const std::optional<FreeOrderHeader> header = readFreeOrderHeader(stream);
-    if (!header) return false;
+    // A grid holds at least its first value.
+    if (!header || stream.skipFloat() != Scan::value) return false;
     *columns = header->columns;
     *rows = header->rows;
     return true;

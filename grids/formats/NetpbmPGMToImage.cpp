@@ -48,7 +48,7 @@ std::optional<NetpbmHeader> readHeader(Stream &stream) {
     if (header.kind != '2' && header.kind != '5') return std::nullopt;
     for (std::int32_t *number : {&header.width, &header.height, &header.maxval}) {
         const int comments = skipWhiteSpaceAndComments(stream);
-        if (comments < 0 || readCount(stream, *number) != Scan::value) return std::nullopt;
+        if (comments < 0 || readStrictCount(stream, *number) != Scan::value) return std::nullopt;
         header.comments = header.comments || comments > 1;
     }
     if (header.width < 1 || header.height < 1 || header.maxval < 1 || header.maxval > kLargestMaxval) {
@@ -78,11 +78,26 @@ GrayBuffer readPGMBinary16Bit(Stream &stream, const SamplingFrame &frame, const 
     return read ? stretch.finish([](std::uint16_t) { return false; }) : nullptr;
 }
 
+// Whether the file can hold the raster its header describes: every byte of a byte raster
+// (one or two a sample, after the one character that ends the header), at least the first
+// number of a text raster.
+bool holdsRaster(Stream &stream, const NetpbmHeader &header) {
+    if (header.kind == '2') {
+        long first;
+        return skipWhiteSpaceAndComments(stream) >= 0 && stream.scanLong(first) == Scan::value;
+    }
+    const std::int64_t end = stream.tell();
+    const std::int64_t size = stream.size();
+    const std::int64_t sampleBytes = header.maxval > 255 ? 2 : 1;
+    return end >= 0 && size >= 0 &&
+           size - end - 1 >= std::int64_t{header.width} * std::int64_t{header.height} * sampleBytes;
+}
+
 }  // namespace
 
 bool readNetpbmPGMSize(Stream &stream, const char *, std::int32_t *width, std::int32_t *height) {
     const std::optional<NetpbmHeader> header = readHeader(stream);
-    if (!header) return false;
+    if (!header || !holdsRaster(stream, *header)) return false;
     *width = header->width;
     *height = header->height;
     return true;
@@ -91,8 +106,14 @@ bool readNetpbmPGMSize(Stream &stream, const char *, std::int32_t *width, std::i
 GrayImageRef readNetpbmPGMImage(Stream &stream, const char *, const DecodeRequest &request) {
     const std::optional<NetpbmHeader> header = readHeader(stream);
     if (!header) return nullptr;
-    // Comments may also stand between the maxval and a text raster.
-    const int commentsAfter = header->kind == '2' ? skipWhiteSpaceAndComments(stream) : 0;
+    // Comments may also stand between the maxval and a text raster, and one right after the
+    // maxval of a byte raster (which the classic reader refuses).
+    int commentsAfter = header->kind == '2' ? skipWhiteSpaceAndComments(stream) : 0;
+    if (header->kind == '5') {
+        const int next = stream.getChar();
+        stream.ungetChar(next);
+        commentsAfter = next == '#' ? 1 : 0;
+    }
     // A file whose header the classic reader reads is that reader's to answer for, also
     // when the raster after it is damaged.
     const bool wide = header->kind == '5' && header->maxval > 255;

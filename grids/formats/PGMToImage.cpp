@@ -19,11 +19,12 @@ constexpr std::int32_t kPollInterval = 10;
 bool readNumber(Stream &stream, std::int32_t &value) { return readCount(stream, value) == Scan::value; }
 
 // The one white-space character that ends the header of a byte raster: the raster's first
-// byte may itself be a white-space value. False at the end of input.
+// byte may itself be a white-space value. False at the end of input, and for anything but
+// white space (a comment right after the maxval, which Netpbm's own reader passes over): the
+// raster would be read from the wrong byte.
 bool readRasterSeparator(Stream &stream, std::int32_t width, std::int32_t height) {
     const int c = stream.getChar();
-    if (c == EOF) return false;
-    if (!ascii::isSpace(c)) stream.ungetChar(c);
+    if (c == EOF || !ascii::isSpace(c)) return false;
     return c != '\r' || passLineFeedOfCRLF(stream, std::int64_t{width} * height);
 }
 

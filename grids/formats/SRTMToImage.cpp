@@ -1,13 +1,18 @@
 #include "grids/formats/SRTMToImage.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "grids/decode/ByteOrder.h"
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
 #include "grids/formats/SRTMToImageInternal.h"
+#include "grids/input/CharClass.h"
 #include "grids/input/Files.h"
 
 namespace {
@@ -19,6 +24,48 @@ std::optional<Tile> tileOfLength(std::int64_t length) {
         if (tile.length == length) return tile;
     }
     return std::nullopt;
+}
+
+// A band raster, float grid or ENVI raster of a tile's length: a header lies beside it
+// (GDAL converts tiles to BIL that way). An .hgt is a tile whatever lies beside it.
+bool hasHeaderBeside(const char *path) {
+    if (ascii::endsWithIgnoringCase(path, ".hgt")) return false;
+    struct stat status;
+    return std::ranges::any_of(companionFileNames(path, "hdr"), [&](const std::string &name) {
+        return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    });
+}
+
+// A text grid, Surfer grid, PGM or E00 export of a tile's length, known by how it begins.
+// No tile begins so: its first heights would be 17,000 m and more.
+bool beginsAsAnotherFormat(Stream &stream) {
+    char head[16] = {};
+    const std::size_t length = stream.readAt(head, sizeof head - 1, 0);
+    std::string_view text(head, length);
+    const auto followedBySpace = [&](std::string_view word) {
+        return text.size() > word.size() && ascii::isSpace(static_cast<unsigned char>(text[word.size()]));
+    };
+    for (const std::string_view magic : {"DSAA", "DSBB", "DSRB", "EXP "}) {
+        if (text.starts_with(magic)) return true;
+    }
+    for (const std::string_view magic : {"P2", "P5"}) {
+        if (text.starts_with(magic) && followedBySpace(magic)) return true;
+    }
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+    for (const std::string_view keyword :
+         {"ncols", "nrows", "xllcorner", "xllcenter", "yllcorner", "yllcenter", "cellsize", "nodata_value"}) {
+        if (followedBySpace(keyword) && ascii::startsWithIgnoringCase(text, keyword)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tile that the file at `path` is: one of a tile's length that is no other format's.
+std::optional<Tile> tileOf(Stream &stream, const char *path) {
+    const std::optional<Tile> tile = tileOfLength(getFileLength(path));
+    if (!tile || hasHeaderBeside(path) || beginsAsAnotherFormat(stream)) return std::nullopt;
+    return tile;
 }
 
 // The kept samples, in file byte order: every step-th sample of every step-th row. Null
@@ -40,8 +87,8 @@ HeapArray<std::int16_t> readKeptSamples(Stream &stream, const Tile &tile, const 
 
 }  // namespace
 
-bool readSRTMSize(Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
-    const std::optional<Tile> tile = tileOfLength(getFileLength(path));
+bool readSRTMSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows) {
+    const std::optional<Tile> tile = tileOf(stream, path);
     if (!tile) return false;
     *columns = tile->columns;
     *rows = tile->rows;
@@ -49,7 +96,7 @@ bool readSRTMSize(Stream &, const char *path, std::int32_t *columns, std::int32_
 }
 
 GrayImageRef readSRTMImage(Stream &stream, const char *path, const DecodeRequest &request) {
-    const std::optional<Tile> tile = tileOfLength(getFileLength(path));
+    const std::optional<Tile> tile = tileOf(stream, path);
     if (!tile) return nullptr;
     HeapArray<std::int16_t> samples = readKeptSamples(stream, *tile, request);
     if (!samples || request.cancelled()) return nullptr;

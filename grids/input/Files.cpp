@@ -12,12 +12,6 @@
 
 namespace {
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && std::ranges::equal(text.substr(0, prefix.size()), prefix, {}, [](char c) {
-               return static_cast<char>(ascii::toLower(static_cast<unsigned char>(c)));
-           });
-}
-
 // The path part of a file URL, still escaped; empty when the URL is not one we open.
 std::string_view filePathOfURL(std::string_view url) {
     url.remove_prefix(std::strlen("file:"));
@@ -26,7 +20,7 @@ std::string_view filePathOfURL(std::string_view url) {
         const std::size_t slash = url.find('/');
         if (slash == std::string_view::npos) return {};
         const std::string_view host = url.substr(0, slash);
-        if (!host.empty() && !(host.size() == 9 && startsWithIgnoringCase(host, "localhost"))) return {};
+        if (!host.empty() && !ascii::equalIgnoringCase(host, "localhost")) return {};
         url.remove_prefix(slash);
     }
     if (!url.starts_with('/')) return {};
@@ -60,7 +54,7 @@ bool percentDecode(std::string_view escaped, char *path, std::size_t size) {
 bool fileSystemRepresentation(const char *url, char *path, std::size_t size) {
     if (url == nullptr || size == 0) return false;
     const std::string_view text(url);
-    if (!startsWithIgnoringCase(text, "file:")) {
+    if (!ascii::startsWithIgnoringCase(text, "file:")) {
         if (text.size() + 1 > size) return false;
         std::memcpy(path, text.data(), text.size() + 1);
         return true;
@@ -126,6 +120,20 @@ std::vector<std::string> replacedNames(const char *path, const char *extension) 
     return {names.begin(), names.end()};
 }
 
+// The names openRenamedCompanionFile tries, in order; none when the file's name has no
+// extension.
+std::vector<std::string> renamedNames(const char *path, const char *extension) {
+    if (path == nullptr || extension == nullptr) return {};
+    const std::string_view own(path);
+    const std::size_t nameStart = own.rfind('/') + 1;
+    const std::size_t dot = own.rfind('.');
+    if (dot == std::string_view::npos || dot <= nameStart) return {};
+    const std::string_view ownExtension = own.substr(dot + 1);
+    const auto names =
+        namesInEitherCase(std::string(own.substr(0, dot + 1)) + extension, dot + 1, upperFirst(ownExtension));
+    return {names.begin(), names.end()};
+}
+
 // The names openAppendedCompanionFile tries, in order.
 std::vector<std::string> appendedNames(const char *path, const char *extension) {
     if (path == nullptr || extension == nullptr || *path == '\0') return {};
@@ -151,12 +159,20 @@ Stream openFirst(const std::vector<std::string> &names) {
 
 Stream openCompanionFile(const char *path, const char *extension) { return openFirst(replacedNames(path, extension)); }
 
+Stream openRenamedCompanionFile(const char *path, const char *extension) {
+    return openFirst(renamedNames(path, extension));
+}
+
 Stream openAppendedCompanionFile(const char *path, const char *extension) {
     return openFirst(appendedNames(path, extension));
 }
 
 std::vector<std::string> companionFileNames(const char *path, const char *extension) {
     std::vector<std::string> names = replacedNames(path, extension);
-    for (std::string &name : appendedNames(path, extension)) names.push_back(std::move(name));
+    for (auto more : {renamedNames, appendedNames}) {
+        for (std::string &name : more(path, extension)) {
+            if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+        }
+    }
     return names;
 }

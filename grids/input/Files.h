@@ -46,13 +46,20 @@ constexpr std::int64_t kMaxCompanionSize = std::int64_t{1} << 20;
 // then refused from its size, unread.
 Stream openCompanionFile(const char *path, const char *extension);
 
+// Opens the file beside `path` whose name is `path`'s with its last extension, of any
+// length, replaced by `extension` (lower case, no dot), as ENVI and GDAL find a header
+// (out.envi gives out.hdr, x_2020.01.15 gives x_2020.01.hdr): in the case of the path's
+// own extension first (upper case when its letters all are), then in the other. None for
+// a name without an extension. Refused as openCompanionFile refuses.
+Stream openRenamedCompanionFile(const char *path, const char *extension);
+
 // Opens the file named `path` with "." and `extension` (lower case, no dot) added, as
 // ENVI names a header beside data of any name (scene.img.hdr, scene.hdr for scene): the
 // extension is tried in upper case first when the file's name has upper-case letters and
 // no lower-case ones, else in lower case first. Refused as openCompanionFile refuses.
 Stream openAppendedCompanionFile(const char *path, const char *extension);
 
-// Every name under which openCompanionFile(path, extension) or
-// openAppendedCompanionFile(path, extension) may open a companion, in the order they try
-// them: what a reader of `path` may open besides `path` itself.
+// Every name under which openCompanionFile, openRenamedCompanionFile or
+// openAppendedCompanionFile (given `path` and `extension`) may open a companion, once
+// each: what a reader of `path` may open besides `path` itself.
 std::vector<std::string> companionFileNames(const char *path, const char *extension);

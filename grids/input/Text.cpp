@@ -1,5 +1,7 @@
 #include "grids/input/Text.h"
 
+#include <limits>
+
 #include "grids/base/Arithmetic.h"
 #include "grids/input/CharClass.h"
 
@@ -72,6 +74,17 @@ Scan readCount(Stream &stream, std::int32_t &count) {
     long value;
     const Scan read = stream.scanLong(value);
     if (read == Scan::value) count = clampToInt32(value);
+    return read;
+}
+
+Scan readStrictCount(Stream &stream, std::int32_t &count) {
+    long value;
+    const Scan read = stream.scanLong(value);
+    if (read != Scan::value) return read;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        return Scan::noValue;
+    }
+    count = static_cast<std::int32_t>(value);
     return read;
 }
 

@@ -62,6 +62,9 @@ private:
 
 // A count as "%ld" reads it, held to 32 bits as strtol holds a value beyond them.
 Scan readCount(Stream &stream, std::int32_t &count);
+// A count as "%ld" reads it, refused (noValue) beyond 32 bits: for the readers of files
+// that other software writes, where a larger count is a damaged header, not a size.
+Scan readStrictCount(Stream &stream, std::int32_t &count);
 // A count as "%lu" reads it, in 32 bits as a 32-bit unsigned long holds it: a negative
 // number wraps around, and one beyond 32 bits stops at the largest.
 Scan readUnsignedCount(Stream &stream, std::uint32_t &count);
