@@ -128,6 +128,10 @@ for grid in sorted(grids, key=os.path.basename):
     if max(int(header["ncols"]), int(header["nrows"])) > 2500:
         continue  # GDAL's decimation keeps other cells than ours
     nodata = float(header.get("nodata_value", "nan"))
+    if grid.endswith(".asc") and "nodata_value" not in header:
+        # An ESRI ASCII grid without a NODATA_value line has the format's default, -9999, as
+        # ArcGIS reads it; GDAL's driver gives such a grid no nodata value at all.
+        header["nodata_value"], nodata = "-9999", -9999.0
     # A nodata value that is NaN (GDAL writes "nan") marks the NaN cells.
     missing = (lambda v: math.isnan(v)) if math.isnan(nodata) and "nodata_value" in header else \
         (lambda v: v == nodata)

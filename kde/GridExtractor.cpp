@@ -12,7 +12,7 @@ namespace {
 // The MIME types of the grid formats the importer reports (as the shared MIME database
 // names them with grids.xml installed); PGM keeps shared-mime-info's own type.
 const QStringList kMimeTypes = {
-    QStringLiteral("application/x-esri-ascii-grid"), QStringLiteral("application/x-band-raster"),
+    QStringLiteral("text/x-esri-ascii-grid"), QStringLiteral("application/x-band-raster"),
     QStringLiteral("application/x-esri-float-grid"), QStringLiteral("application/x-srtm-height-tile"),
     QStringLiteral("application/x-surfer-grid"),     QStringLiteral("application/x-usgs-dem"),
     QStringLiteral("image/x-portable-graymap"),

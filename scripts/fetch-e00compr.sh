@@ -14,8 +14,10 @@ sudo=()
 export DEBIAN_FRONTEND=noninteractive
 
 # Debian's source lists are often left out of a machine's sources: add them beside the
-# binary ones, for the same archives and suites, in whichever of apt's two forms (and
-# under whatever file names) the machine keeps them.
+# binary ones, for the same archives and suites, under whatever file names the machine
+# keeps them. In one of apt's two forms only: a machine may name the same archive in both
+# (one with Signed-By, one without), and apt refuses every list that names an archive twice
+# with different options. The .sources files when there are any, else the one-line lists.
 if [[ -z "$(apt-cache showsrc e00compr 2>/dev/null)" ]]; then
   shopt -s nullglob
   deb822=""
@@ -23,9 +25,13 @@ if [[ -z "$(apt-cache showsrc e00compr 2>/dev/null)" ]]; then
     [[ "$file" == */grids-deb-src.sources ]] && continue
     deb822+=$(sed 's/^Types: deb$/Types: deb-src/' "$file")$'\n\n'
   done
-  [[ -z "$deb822" ]] || printf '%s' "$deb822" | "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.sources >/dev/null
-  one_line=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | grep '^deb ' | sed 's/^deb /deb-src /' || true)
-  [[ -z "$one_line" ]] || echo "$one_line" | "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.list >/dev/null
+  if [[ -n "$deb822" ]]; then
+    printf '%s' "$deb822" | "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.sources >/dev/null
+  else
+    one_line=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | grep '^deb ' |
+               sed 's/^deb /deb-src /' || true)
+    [[ -z "$one_line" ]] || echo "$one_line" | "${sudo[@]}" tee /etc/apt/sources.list.d/grids-deb-src.list >/dev/null
+  fi
   "${sudo[@]}" apt-get update -qq
 fi
 command -v dpkg-source >/dev/null || "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev

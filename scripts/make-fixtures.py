@@ -66,6 +66,14 @@ lines = [f"NROWS {rows}", f"NCOLS {columns}", "CELLSIZE 10.0", "XLLCENTER 5.0", 
          "NODATA_VALUE -9999"]
 lines += [" ".join("-9999" if hole(c, r) else f"{relief(c, r):.3f}" for c in range(columns)) for r in range(rows)]
 write("landlab-order.asc", "\r\n".join(lines) + "\r\n")
+# A landlab basin as its writer leaves it when no nodata value is set: no nodata line, and
+# the closed boundary nodes at -9999, the format's default nodata value. Terrain 0 to 230.
+rows, columns = 60, 80
+boundary = lambda c, r: c in (0, columns - 1) or r in (0, rows - 1) or (c < 12 and r > 44)
+lines = [f"NROWS {rows}", f"NCOLS {columns}", "CELLSIZE 10.0", "XLLCENTER 5.0", "YLLCENTER 5.0"]
+lines += [" ".join("-9999" if boundary(c, r) else f"{(relief(c, r) - 200) * 230 / 1600:.3f}" for c in range(columns))
+          for r in range(rows)]
+write("landlab-basin.asc", "\r\n".join(lines) + "\r\n")
 # Another order, lower case, no nodata line: nrows, cellsize, xllcorner, ncols, yllcorner.
 rows, columns = 30, 41
 lines = [f"nrows {rows}", "cellsize 0.5", "xllcorner 100.0", f"ncols {columns}", "yllcorner 200.0"]

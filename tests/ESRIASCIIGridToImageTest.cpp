@@ -26,7 +26,7 @@ std::vector<std::uint8_t> grayOf(const std::string &text, RequestRef thumbnail =
     std::int32_t columns = 0;
     std::int32_t rows = 0;
     if (!readESRIASCIIGridSize(stream, nullptr, &columns, &rows)) return {};
-    float nodata = std::numeric_limits<float>::quiet_NaN();
+    float nodata = kDefaultNodataValue;
     const int c = stream.getChar();
     if (std::tolower(c) == 'n') {
         while (!std::isspace(stream.getChar())) {
@@ -109,7 +109,9 @@ TEST(ESRIASCIIGridTest, CellValues) {
         {"values on one line", header(2, 2) + "1 2 3 4", {0, 85, 170, 255}},
         {"CRLF and tabs", header(2, 2) + "1\t2\r\n3\t4\r\n", {0, 85, 170, 255}},
         {"exponents and signs", header(3, 1) + "-1e2 +0.0 1E2\n", {0, 127, 255}},
-        {"no nodata line: every value is a cell", header(2, 1, "") + "5 10\n", {0, 255}},
+        {"no nodata line: every value but -9999 is a cell", header(2, 1, "") + "5 10\n", {0, 255}},
+        {"no nodata line: -9999, the default, is white", header(3, 1, "") + "-9999 5 10\n", {255, 0, 255}},
+        {"a nodata line keeps its value", header(3, 1, "NODATA_value -1\n") + "-9999 -1 10\n", {0, 255, 255}},
         {"nodata keyword in any case", header(3, 1, "nOdAtA_vAlUe -1\n") + "-1 3 5\n", {255, 0, 255}},
         {"a NaN cell is 0", header(3, 1) + "0 nan 10\n", {0, 0, 255}},
         {"text after the last cell is not read", header(2, 1) + "0 1 trailing words", {0, 255}},

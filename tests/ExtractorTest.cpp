@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <KFileMetaData/ExtractorCollection>
+#include <KFileMetaData/MimeUtils>
 #include <KFileMetaData/SimpleExtractionResult>
+#include <QMimeDatabase>
 
 #include <string>
 
@@ -50,8 +52,8 @@ TEST(ExtractorTest, ReportsTheSizeOfEveryExample) {
         const char *mimeType;
         int width, height;
     } cases[] = {
-        {"hills.asc", "application/x-esri-ascii-grid", 160, 120},
-        {"transect.asc", "application/x-esri-ascii-grid", 2600, 8},
+        {"hills.asc", "text/x-esri-ascii-grid", 160, 120},
+        {"transect.asc", "text/x-esri-ascii-grid", 2600, 8},
         {"ridge.bil", "application/x-band-raster", 200, 150},
         {"valley.flt", "application/x-esri-float-grid", 180, 120},
         {"N46E008.hgt", "application/x-srtm-height-tile", 1201, 1201},
@@ -80,10 +82,39 @@ TEST(ExtractorTest, ReportsNothingForFilesThatAreNoGrid) {
         {"missing", dir.path() + "/missing.grd"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(extract(c.path, "application/x-esri-ascii-grid"), (Reported{1, -1, -1})) << c.name;
+        EXPECT_EQ(extract(c.path, "text/x-esri-ascii-grid"), (Reported{1, -1, -1})) << c.name;
     }
     EXPECT_EQ(extract(EXAMPLES_DIR "/lakes.e00", "application/x-esri-e00").extractors, 0)
         << "E00 sizes are not reported";
+}
+
+// As Baloo types files: its file indexer by name alone when it queues them (every .asc is
+// plain text then, as before), its extractor process by name and content
+// (KFileMetaData::MimeUtils::strictMimeType), which picks the extractors. Grids reach ours,
+// whatever keyword their header begins with; PGP and plain text keep their types.
+TEST(ExtractorTest, BaloosTypesLeadEveryGridToTheExtractorAndNothingElse) {
+    const TempDir dir;
+    const struct {
+        std::string path;
+        const char *type;
+        Reported reported;
+    } cases[] = {
+        {EXAMPLES_DIR "/hills.asc", "text/x-esri-ascii-grid", {1, 160, 120}},
+        {FIXTURES_DIR "/landlab-basin.asc", "text/x-esri-ascii-grid", {1, 80, 60}},
+        {FIXTURES_DIR "/mixed-order.asc", "text/x-esri-ascii-grid", {1, 41, 30}},
+        {dir.write("signature.asc", "-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEE\n-----END PGP SIGNATURE-----\n"),
+         "application/pgp-signature", {0, -1, -1}},
+        {dir.write("notes.asc", "notes on the survey\nncols of the grid are columns\n"), "text/plain", {0, -1, -1}},
+    };
+    const QMimeDatabase types;
+    for (const auto &c : cases) {
+        const QString path = QString::fromStdString(c.path);
+        EXPECT_EQ(types.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name(), QStringLiteral("text/plain"))
+            << c.path;
+        const QString type = KFileMetaData::MimeUtils::strictMimeType(path, types).name();
+        EXPECT_EQ(type, QString::fromLatin1(c.type)) << c.path;
+        EXPECT_EQ(extract(c.path, type.toLatin1().constData()), c.reported) << c.path;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "grids/ReadRaster.h"
 #include "grids/decode/DecodeRequest.h"
@@ -51,16 +53,16 @@ TEST(FreeOrderESRIASCIIHeaderTest, KeywordsInAnyOrderEachOnce) {
          {true, 3, 4, "-9999", false}},
         {"corners between the counts, no nodata",
          "nrows 4\ncellsize 0.5\nxllcorner 100\nncols 3\nyllcorner 2\n1",
-         {true, 3, 4, "nan", false}},
-        {"dx and dy, CR LF", "ncols 3\r\ndx 1\r\nnrows 4\r\ndy 2\r\n1", {true, 3, 4, "nan", false}},
-        {"the counts alone", "nrows 4 ncols 3 1 2 3", {true, 3, 4, "nan", false}},
+         {true, 3, 4, "-9999", false}},
+        {"dx and dy, CR LF", "ncols 3\r\ndx 1\r\nnrows 4\r\ndy 2\r\n1", {true, 3, 4, "-9999", false}},
+        {"the counts alone", "nrows 4 ncols 3 1 2 3", {true, 3, 4, "-9999", false}},
         {"the classic order",
          "ncols 3\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n1",
          {true, 3, 4, "-1", true}},
         {"the classic order without nodata",
          "ncols 3\nnrows 4\nxllcenter 0\nyllcenter 0\ncellsize 1\n1",
-         {true, 3, 4, "nan", true}},
-        {"the first cell is nan", "nrows 4\nncols 3\nnan 2 3", {true, 3, 4, "nan", false}},
+         {true, 3, 4, "-9999", true}},
+        {"the first cell is nan", "nrows 4\nncols 3\nnan 2 3", {true, 3, 4, "-9999", false}},
         {"ncols twice", "ncols 3\nnrows 4\nncols 3\n1", refused},
         {"both spellings of a corner", "nrows 4\nncols 3\nxllcorner 0\nxllcenter 0\n1", refused},
         {"cellsize and dx", "nrows 4\nncols 3\ncellsize 1\ndx 1\n1", refused},
@@ -137,11 +139,32 @@ TEST(FreeOrderESRIASCIIGridTest, LeavesTheClassicOrderToTheClassicReader) {
     EXPECT_EQ(pollsOf("nrows 4\nncols 3\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3\n"), 1);
 }
 
+// landlab leaves the nodata line out and marks closed boundary nodes -9999, the format's
+// default: the boundary is white and the terrain spans the whole gray range; the same grid
+// under the classic header order draws the same image.
+TEST(FreeOrderESRIASCIIGridTest, ALandlabBasinWithoutANodataLineDrawsItsBoundaryWhite) {
+    const std::string path = FIXTURES_DIR "/landlab-basin.asc";
+    const Pixels basin = takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data"));
+    ASSERT_EQ(basin.width, 80);
+    ASSERT_EQ(basin.height, 60);
+    for (int c = 0; c < 80; ++c) EXPECT_EQ(basin.bytes[static_cast<std::size_t>(c)], 255) << "top row, column " << c;
+    const std::vector<std::uint8_t> inside(basin.bytes.begin() + 80 * 20 + 20, basin.bytes.begin() + 80 * 20 + 60);
+    EXPECT_LT(*std::min_element(inside.begin(), inside.end()), 200) << "terrain squeezed into the light grays";
+    EXPECT_EQ(*std::min_element(basin.bytes.begin(), basin.bytes.end()), 0);
+
+    std::string text = contentsOf(path);
+    const std::size_t cells = text.find("-9999");
+    const TempDir dir;
+    const std::string classic = dir.write(
+        "classic.asc", "ncols 80\nnrows 60\nxllcenter 5.0\nyllcenter 5.0\ncellsize 10.0\n" + text.substr(cells));
+    EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, classic.c_str(), "public.data")), basin);
+}
+
 TEST(FreeOrderESRIASCIIGridTest, ReadsTheFixtures) {
     const struct {
         const char *name;
         std::int32_t columns, rows;
-    } cases[] = {{"landlab-order.asc", 76, 55}, {"mixed-order.asc", 41, 30}};
+    } cases[] = {{"landlab-order.asc", 76, 55}, {"mixed-order.asc", 41, 30}, {"landlab-basin.asc", 80, 60}};
     for (const auto &c : cases) {
         const std::string path = std::string(FIXTURES_DIR "/") + c.name;
         EXPECT_EQ(importedSize(path), (ImportedSize{true, c.columns, c.rows})) << c.name;

@@ -32,7 +32,7 @@ TRACKER_RULES = "/usr/share/tracker3-miners/extract-rules"
 # Each example, its MIME type, and whether the thumbnailer draws it (PGM images keep the
 # desktop's own image thumbnailer).
 FORMATS = [
-    ("hills.asc", "application/x-esri-ascii-grid", True),
+    ("hills.asc", "text/x-esri-ascii-grid", True),
     ("ridge.bil", "application/x-band-raster", True),
     ("valley.flt", "application/x-esri-float-grid", True),
     ("N46E008.hgt", "application/x-srtm-height-tile", True),
@@ -48,6 +48,11 @@ TWO_FILES = {"ridge.bil", "valley.flt"}
 # A grid whose values cannot be read, and one whose very size cannot.
 BROKEN_GRID = "ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 x\n"
 BROKEN_HEADER = "ncols 4\nnrows x\n1 2 3\n"
+# landlab's header begins with NROWS and has no nodata line; GIS software writes other
+# keywords first too. And two .asc files that are no grid: a PGP signature, plain text.
+LANDLAB_GRID = "NROWS 2\r\nNCOLS 3\r\nCELLSIZE 10.0\r\nXLLCENTER 5.0\r\nYLLCENTER 5.0\r\n-9999 1 2\r\n3 4 5\r\n"
+PGP_SIGNATURE = "-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEE\n-----END PGP SIGNATURE-----\n"
+PLAIN_TEXT = "notes on the survey\nncols of the grid are columns\n"
 
 
 def setUpModule():
@@ -252,12 +257,17 @@ class MimeTest(unittest.TestCase):
             # .asc is also the extension of PGP armoured text: the content decides.
             cases = [(os.path.join(EXAMPLES_DIR, name), mime) for name, mime, _ in FORMATS] + [
                 (write(files, "upper.asc", "NCOLS 2\nNROWS 1\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\n1 2\n"),
-                 "application/x-esri-ascii-grid"),
+                 "text/x-esri-ascii-grid"),
                 (write(files, "signature.asc", "-----BEGIN PGP SIGNATURE-----\n\nabc\n"
                             "-----END PGP SIGNATURE-----\n"), "application/pgp-signature"),
                 (write(files, "key.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nabc\n"
                             "-----END PGP PUBLIC KEY BLOCK-----\n"), "application/pgp-keys"),
                 (write(files, "surfer.dat", "DSAA\n2 2\n0 1\n0 1\n0 1\n0 1\n0 1\n"), "application/x-surfer-grid"),
+                (write(files, "landlab.asc", LANDLAB_GRID), "text/x-esri-ascii-grid"),
+                (write(files, "corner.asc", "xllcorner 0\nyllcorner 0\nncols 2\nnrows 1\ncellsize 1\n1 2\n"),
+                 "text/x-esri-ascii-grid"),
+                (write(files, "Cellsize.asc", "Cellsize 1\nNcols 2\nNrows 1\n1 2\n"), "text/x-esri-ascii-grid"),
+                (write(files, "notes.asc", PLAIN_TEXT), "text/plain"),
             ]
             for path, expected in cases:
                 self.assertEqual(content_type(path, environment), expected, os.path.basename(path))
@@ -346,12 +356,22 @@ class ThumbnailerTest(unittest.TestCase):
             self.assertEqual(text.get("Thumb::URI"), uri)
             self.assertIn("Thumb::MTime", text)
 
+    def test_a_grid_whose_header_begins_with_another_keyword_is_typed_and_drawn(self):
+        """As a file manager asks: the type GIO gives the file, then tumbler."""
+        landlab = write(self.root, "landlab.asc", LANDLAB_GRID)
+        uri = "file://" + landlab
+        mime = content_type(landlab, self.environment)
+        self.assertEqual(mime, "text/x-esri-ascii-grid")
+        signals = self.queue([uri], [mime])
+        self.assertIn(uri, [ready for signal, values in signals if signal == "Ready" for ready in values[1]], signals)
+        self.assertEqual(png_info(self.thumbnail_path(uri))[:2], (3, 2))
+
     def test_a_grid_that_cannot_be_read_leaves_no_thumbnail(self):
         broken = os.path.join(self.root, "broken.asc")
         with open(broken, "w") as f:
             f.write("ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 x\n")
         uri = "file://" + broken
-        signals = self.queue([uri], ["application/x-esri-ascii-grid"])
+        signals = self.queue([uri], ["text/x-esri-ascii-grid"])
         failed = [values[1] for signal, values in signals if signal == "Error"]
         self.assertEqual(failed, [[uri]], signals)
         self.assertFalse(os.path.exists(self.thumbnail_path(uri)))
@@ -375,11 +395,15 @@ class KdeThumbnailTest(unittest.TestCase):
                                 XDG_CONFIG_HOME=os.path.join(self.root, "config"),
                                 XDG_CACHE_HOME=os.path.join(self.root, "cache"))
 
-    def previews(self, size, paths):
+    def listed(self, size, paths):
+        """Each file's MIME type and preview, as Dolphin lists its folder and asks KIO."""
         run = subprocess.run([KDE_PREVIEW, str(size)] + paths, env=self.environment, capture_output=True, text=True,
                              timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
-        return dict(line.split("\t", 1) for line in run.stdout.splitlines())
+        return {path: (mime, answer) for path, mime, answer in (line.split("\t", 2) for line in run.stdout.splitlines())}
+
+    def previews(self, size, paths):
+        return {path: answer for path, (_, answer) in self.listed(size, paths).items()}
 
     def test_every_grid_is_drawn_as_grid2png_draws_it_at_the_size_asked(self):
         paths = [os.path.join(EXAMPLES_DIR, name) for name, _, drawn in FORMATS if drawn]
@@ -389,6 +413,27 @@ class KdeThumbnailTest(unittest.TestCase):
                 width, height, rows = own_thumbnail(path, size, self.root)
                 digest = hashlib.md5(b"".join(rows)).hexdigest()
                 self.assertEqual(previews.get(path), f"{width}x{height}\t{digest}", f"{path} at {size}")
+
+    def test_a_listed_folder_types_every_asc_by_its_content(self):
+        """Dolphin types a listed file by its name, and by its content only where the name is
+        shared by several types, as .asc is: grids through our plug-in, the others kept."""
+        folder = os.path.join(self.root, "listed")
+        shutil.copytree(EXAMPLES_DIR, folder)
+        landlab = write(folder, "landlab.asc", LANDLAB_GRID)
+        signature = write(folder, "signature.asc", PGP_SIGNATURE)
+        notes = write(folder, "notes.asc", PLAIN_TEXT)
+        grids = [os.path.join(folder, name) for name, _, drawn in FORMATS if drawn] + [landlab]
+        grids += [os.path.join(folder, name) for name in ("coast.asc", "transect.asc")]
+        listed = self.listed(128, grids + [signature, notes])
+        for path in grids:
+            width, height, rows = own_thumbnail(path, 128, self.root)
+            digest = hashlib.md5(b"".join(rows)).hexdigest()
+            self.assertEqual(listed[path][1], f"{width}x{height}\t{digest}", path)
+        for name, mime, _ in FORMATS:
+            self.assertEqual(listed.get(os.path.join(folder, name), (mime,))[0], mime, name)
+        self.assertEqual(listed[landlab][0], "text/x-esri-ascii-grid")
+        self.assertEqual(listed[signature][0], "application/pgp-signature")
+        self.assertEqual(listed[notes][0], "text/plain")
 
     def test_a_file_that_is_no_grid_gets_no_preview(self):
         broken = write(self.root, "broken.asc", BROKEN_GRID)
@@ -552,6 +597,10 @@ class TrackerTest(unittest.TestCase):
             self.assertEqual(self.size(turtle), expected, name + "\n" + turtle)
             if expected:
                 self.assertIn("nfo:Image", turtle, name)
+
+    def test_a_grid_whose_header_begins_with_another_keyword_has_its_size(self):
+        landlab = write(self.root, "landlab.asc", LANDLAB_GRID)
+        self.assertEqual(self.size(self.extract(landlab, self.environment)), (3, 2))
 
     def test_other_files_are_left_to_the_other_extractors(self):
         broken = write(self.root, "broken.asc", BROKEN_HEADER)

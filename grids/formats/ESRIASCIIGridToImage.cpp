@@ -51,12 +51,12 @@ bool atNaNCell(Stream &stream) {
 }
 
 // The nodata line is recognised by its leading n, unless what stands there is a NaN cell.
-// A grid without the line has no nodata value: NaN, which no cell equals.
+// A grid without the line has the format's default nodata value.
 bool readNodataValue(Stream &stream, float &nodata) {
     const int c = stream.getChar();
     stream.ungetChar(c);
     if (ascii::toLower(c) != 'n' || atNaNCell(stream)) {
-        nodata = std::numeric_limits<float>::quiet_NaN();
+        nodata = kDefaultNodataValue;
         return true;
     }
     int skipped;

@@ -7,6 +7,10 @@
 #include "grids/decode/DecodeRequest.h"
 #include "grids/input/Stream.h"
 
+// The nodata value of a grid without a NODATA_value line: the format's own default, as
+// ArcGIS reads such files (landlab writes them so, with -9999 on closed boundaries).
+constexpr float kDefaultNodataValue = -9999.0f;
+
 // Reads rows x columns values from the stream's position, keeps those of the sampling
 // rule and scales them; null on short or malformed data, or cancellation.
 GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t rows, const DecodeRequest &request,

@@ -46,7 +46,7 @@ bool isNumber(std::string_view word) {
 
 std::optional<FreeOrderHeader> readFreeOrderHeader(Stream &stream) {
     FreeOrderHeader header;
-    header.nodata = std::numeric_limits<float>::quiet_NaN();
+    header.nodata = kDefaultNodataValue;
     unsigned seen = 0;
     unsigned order[7];  // the slots of the first keywords, in the file's order
     std::size_t count = 0;

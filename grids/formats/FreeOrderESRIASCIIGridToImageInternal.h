@@ -9,7 +9,7 @@
 struct FreeOrderHeader {
     std::int32_t columns = 0;
     std::int32_t rows = 0;
-    float nodata;  // NaN, which no cell equals, without a nodata_value line
+    float nodata;  // -9999, the format's default, without a nodata_value line
     // ncols, nrows, three other keywords and maybe nodata_value last: the classic reader's
     // own order, whose files that reader has already answered for.
     bool classicOrder = false;
