@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -64,10 +66,21 @@ struct GrayCase {
 TEST(BILSizeTest, ReportsTheHeaderBesideTheData) {
     TempDir dir;
     dir.write("elev.hdr", "NROWS 200\nNCOLS 300\n");
+    dir.write("elev.bil", std::string(300 * 200, '\1'));
     std::int32_t columns = -1, rows = -1;
-    EXPECT_TRUE(probeFile(readBILSize, dir.path() + "/elev.bil", &columns, &rows)) << "no data file is needed";
+    EXPECT_TRUE(probeFile(readBILSize, dir.path() + "/elev.bil", &columns, &rows));
     EXPECT_EQ(columns, 300);
     EXPECT_EQ(rows, 200);
+
+    // The header itself and the files beside the raster are no band rasters, nor is data
+    // that cannot hold the first band.
+    dir.write("elev.prj", "PROJCS[\"UTM\"]\n");
+    dir.write("short.hdr", "NROWS 200\nNCOLS 300\nNBANDS 3\nNBITS 16\nLAYOUT BIL\n");
+    dir.write("short.bil", std::string(2 * 300 * 200 - 1, '\1'));
+    for (const char *name : {"elev.hdr", "elev.prj", "short.bil"}) {
+        columns = rows = -1;
+        EXPECT_FALSE(probeFile(readBILSize, dir.path() + "/" + name, &columns, &rows)) << name;
+    }
 
     // A header that gives no size (an ENVI header beside an image, say) is not a band
     // raster's: the probe refuses it, so that later probes are asked.
@@ -79,7 +92,9 @@ TEST(BILSizeTest, ReportsTheHeaderBesideTheData) {
         EXPECT_EQ(columns, -1) << text;
     }
     dir.write("largest.hdr", "ncols 2147483647\nnrows 1\n");
-    EXPECT_TRUE(probeFile(readBILSize, dir.path() + "/largest.bil", &columns, &rows));
+    const std::string largest = dir.write("largest.bil", "");
+    ASSERT_EQ(truncate(largest.c_str(), 2147483647), 0);  // sparse: it costs no space
+    EXPECT_TRUE(probeFile(readBILSize, largest, &columns, &rows));
     EXPECT_EQ(columns, 2147483647);
 
     dir.write("cut.hdr", "ncols 5\nnrows");
@@ -95,6 +110,8 @@ TEST(BILSizeTest, FindsAHeaderWhoseExtensionDiffersInCase) {
     TempDir dir;
     dir.write("UPPER.HDR", "NROWS 2\nNCOLS 3\n");
     dir.write("lower.HDR", "NROWS 4\nNCOLS 5\n");
+    dir.write("UPPER.BIL", std::string(6, '\1'));
+    dir.write("lower.bil", std::string(20, '\1'));
     std::int32_t columns = -1, rows = -1;
     EXPECT_TRUE(probeFile(readBILSize, dir.path() + "/UPPER.BIL", &columns, &rows));
     EXPECT_EQ(columns, 3);

@@ -193,9 +193,18 @@ TEST(ESRIBinaryGridSizeTest, Probe) {
     TempDir dir;
     std::int32_t columns = -1, rows = -1;
     dir.write("grid.hdr", "NCOLS 4\nNROWS 3\nNODATA_VALUE -9999\nBYTEORDER MSBFIRST\n");
+    dir.write("grid.flt", std::string(4 * 3 * 4, '\0'));
     EXPECT_TRUE(probeFile(readESRIBinaryGridSize, dir.path() + "/grid.flt", &columns, &rows));
     EXPECT_EQ(columns, 4);
     EXPECT_EQ(rows, 3);
+    // The header itself, a file beside the grid, and floats cut short are no float grids.
+    dir.write("grid.stx", "1 0 100\n");
+    dir.write("cut.hdr", "NCOLS 4\nNROWS 3\n");
+    dir.write("cut.flt", std::string(4 * 3 * 4 - 1, '\0'));
+    for (const char *name : {"grid.hdr", "grid.stx", "cut.flt"}) {
+        columns = rows = -1;
+        EXPECT_FALSE(probeFile(readESRIBinaryGridSize, dir.path() + "/" + name, &columns, &rows)) << name;
+    }
     for (const char *header : {"ncols 4\n", "ncols 0\nnrows 3\n", "ncols 4\nnrows -3\n", "ncols x\nnrows 3\n"}) {
         dir.write("bad.hdr", header);
         columns = rows = -1;

@@ -41,7 +41,8 @@ TEST_F(GetMetadataForFileTest, TheFirstProbeThatRecognisesTheFileAnswers) {
         std::string file;
         std::int32_t width, height;
     } cases[] = {
-        {"band raster, from its header", "NCOLS 300\nNROWS 200\nNBITS 16\n", std::string(16, '\0'), 300, 200},
+        {"band raster, from its header", "NCOLS 300\nNROWS 200\nNBITS 16\n", std::string(300 * 200 * 2, '\0'), 300,
+         200},
         {"a text grid beside a header is a text grid", "ncols 7\nnrows 9\n", "ncols 30\nnrows 20\n", 30, 20},
     };
     int n = 0;

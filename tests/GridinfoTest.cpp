@@ -129,6 +129,26 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
                                 "/missing.asc\n  cannot open: No such file or directory\n");
 }
 
+// The files beside a band raster or a float grid (its header, a projection, statistics, a
+// world file) are no grids, though their names lead to the same header.
+TEST(GridinfoTest, CompanionFilesAreNoGrids) {
+    TempDir dir;
+    const std::string bil = dir.write("ridge.bil", contentsOf(EXAMPLES_DIR "/ridge.bil"));
+    dir.write("ridge.hdr", contentsOf(EXAMPLES_DIR "/ridge.hdr"));
+    const std::string flt = dir.write("valley.flt", contentsOf(EXAMPLES_DIR "/valley.flt"));
+    dir.write("valley.hdr", contentsOf(EXAMPLES_DIR "/valley.hdr"));
+    std::vector<std::string> companions = {dir.path() + "/ridge.hdr"};
+    for (const char *name : {"ridge.prj", "ridge.stx", "ridge.blw", "valley.prj"}) {
+        companions.push_back(dir.write(name, "PROJCS[\"UTM\"]\n"));
+    }
+    for (const std::string &companion : companions) {
+        const ToolRun run = gridinfo({"--json", companion});
+        EXPECT_EQ(run.exitCode, 1) << companion;
+        EXPECT_NE(run.output.find("\"recognized\": false"), std::string::npos) << companion << ": " << run.output;
+    }
+    EXPECT_EQ(gridinfo({bil, flt}).exitCode, 0);
+}
+
 TEST(GridinfoTest, VersionIsThePackages) {
     const ToolRun run = gridinfo({"--version"});
     EXPECT_EQ(run.exitCode, 0);

@@ -80,10 +80,17 @@ std::optional<RowPlan> planRows(const BILHeader &header, const DecodeRequest &re
 
 }  // namespace
 
-bool readBILSize(Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
+bool readBILSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows) {
     BILHeader header;
     if (!readHeaderBeside(path, header) || header.ncols < 1 || header.nrows < 1 || header.ncols > kInt32Max ||
         header.nrows > kInt32Max) {
+        return false;
+    }
+    // The header itself, or a file beside it (a .prj, .stx, .blw), is no band raster: a
+    // raster holds at least the samples of its first band.
+    const std::uint64_t firstBand = std::uint64_t{header.skipbytes} + std::uint64_t{header.nrows} * header.ncols *
+                                                                          static_cast<std::uint64_t>(header.nbits) / 8;
+    if (isCompanionHeader(path) || stream.size() < 0 || static_cast<std::uint64_t>(stream.size()) < firstBand) {
         return false;
     }
     *columns = static_cast<std::int32_t>(header.ncols);

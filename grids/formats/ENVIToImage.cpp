@@ -105,13 +105,11 @@ bool apply(ENVIHeader &header, const std::string &key, std::string_view value, u
     return true;
 }
 
-bool isHeaderName(std::string_view path) { return ascii::endsWithIgnoringCase(path, ".hdr"); }
-
 // The ENVI header beside the data file: the last extension (of any length) replaced first,
 // then added, as GDAL looks for them. A file that opens but is no ENVI header is passed
 // over.
 std::optional<ENVIHeader> readHeaderBeside(const char *path) {
-    if (isHeaderName(path)) return std::nullopt;  // a header is not its own data
+    if (isCompanionHeader(path)) return std::nullopt;  // a header is not its own data
     for (Stream (*open)(const char *, const char *) : {openRenamedCompanionFile, openAppendedCompanionFile}) {
         Stream stream = open(path, "hdr");
         if (!stream) continue;

@@ -95,9 +95,15 @@ bool readHeader(Stream *stream, std::int32_t *ncols, std::int32_t *nrows, float 
     return header.columnsSeen && header.rowsSeen;
 }
 
-bool readESRIBinaryGridSize(Stream &, const char *path, std::int32_t *columns, std::int32_t *rows) {
+bool readESRIBinaryGridSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows) {
     const std::optional<FloatGridHeader> header = readHeaderBeside(path);
     if (!header || header->ncols < 1 || header->nrows < 1) return false;
+    // The header itself, or a file beside it, is no float grid: a grid holds its floats.
+    const std::uint64_t floats = std::uint64_t{static_cast<std::uint32_t>(header->ncols)} *
+                                 static_cast<std::uint32_t>(header->nrows) * sizeof(float);
+    if (isCompanionHeader(path) || stream.size() < 0 || static_cast<std::uint64_t>(stream.size()) < floats) {
+        return false;
+    }
     *columns = header->ncols;
     *rows = header->nrows;
     return true;

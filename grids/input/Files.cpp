@@ -176,3 +176,5 @@ std::vector<std::string> companionFileNames(const char *path, const char *extens
     }
     return names;
 }
+
+bool isCompanionHeader(const char *path) { return path != nullptr && ascii::endsWithIgnoringCase(path, ".hdr"); }

@@ -63,3 +63,6 @@ Stream openAppendedCompanionFile(const char *path, const char *extension);
 // openAppendedCompanionFile (given `path` and `extension`) may open a companion, once
 // each: what a reader of `path` may open besides `path` itself.
 std::vector<std::string> companionFileNames(const char *path, const char *extension);
+
+// Whether `path` names a companion header itself (its extension is .hdr, in any case).
+bool isCompanionHeader(const char *path);
