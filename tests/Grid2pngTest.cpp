@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -192,23 +194,80 @@ TEST(Grid2pngTest, VersionIsThePackages) {
     EXPECT_EQ(run.output, "grid2png " GRIDS_VERSION "\n");
 }
 
-TEST(Grid2pngTest, UsageErrorsExitTwo) {
+// A usage error is one line that names the fault and points to the help.
+TEST(Grid2pngTest, UsageErrorsExitTwoWithOneLineThatNamesTheFault) {
     TempDir dir;
     const std::string grid = dir.write("g.asc", gridText(2, 2));
-    const std::vector<std::string> usages[] = {
-        {},
-        {grid},
-        {grid, "a.png", "b.png"},
-        {"--size", "0", grid, "a.png"},
-        {"--size", "x", grid, "a.png"},
-        {"--size", "-3", grid, "a.png"},
-        {"--bogus", grid, "a.png"},
-        {grid, "a.png", "--size"},
+    const struct {
+        std::vector<std::string> arguments;
+        std::string fault;
+    } usages[] = {
+        {{}, "expected an input and an output file"},
+        {{grid}, "expected an input and an output file"},
+        {{grid, "a.png", "b.png"}, "expected an input and an output file"},
+        {{"--size", "0", grid, "a.png"}, "--size takes a whole number of at least 1, not '0'"},
+        {{"--size", "x", grid, "a.png"}, "--size takes a whole number of at least 1, not 'x'"},
+        {{"--size", "-3", grid, "a.png"}, "--size takes a whole number of at least 1, not '-3'"},
+        {{"--bogus", grid, "a.png"}, "unknown option --bogus"},
+        {{"-x", grid, "a.png"}, "unknown option -x"},
+        {{grid, "a.png", "--size"}, "option --size needs a value"},
+        {{"--content-type", "text/plain", grid, "a.png"}, "--content-type: unknown type 'text/plain'"},
     };
-    for (const auto &arguments : usages) {
-        const ToolRun run = grid2png(arguments);
-        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments);
-        EXPECT_NE(run.errors.find("usage: grid2png"), std::string::npos);
+    for (const auto &usage : usages) {
+        const ToolRun run = grid2png(usage.arguments);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(usage.arguments);
+        EXPECT_EQ(run.errors, "grid2png: " + usage.fault + "; see grid2png --help\n");
+    }
+    for (const char *help : {"-h", "--help"}) {
+        const ToolRun run = grid2png({help});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.output.starts_with("usage: grid2png")) << run.output;
+    }
+    // Both spellings of each content type are taken.
+    for (const char *type : {"net.sourceforge.netpbm.pgm", "image/x-portable-graymap", "public.data",
+                             "application/octet-stream", "text/x-esri-ascii-grid"}) {
+        EXPECT_EQ(grid2png({"--content-type", type, grid, dir.path() + "/t.png"}).exitCode, 0) << type;
+    }
+}
+
+// An output is written where it leads: through a symbolic link to the file it names (the
+// link stays), down a pipe, to standard output for -; a folder is refused before anything
+// is read, with what is wrong with it.
+TEST(Grid2pngTest, OutputsThroughLinksPipesAndStandardOutput) {
+    TempDir dir;
+    const std::string grid = dir.write("g.asc", gridText(3, 2));
+    std::filesystem::create_directories(dir.path() + "/a");
+    std::filesystem::create_directories(dir.path() + "/b");
+    const std::string link = dir.path() + "/a/link.png";
+    std::filesystem::create_symlink("../b/real.png", link);
+    ASSERT_EQ(grid2png({grid, link}).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays";
+    EXPECT_EQ(readPng(dir.path() + "/b/real.png").width, 3);
+    // Written again through the link, onto the file it leads to.
+    ASSERT_EQ(grid2png({"--size", "1", grid, link}).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readPng(dir.path() + "/b/real.png").width, 1);
+
+    const ToolRun standardOutput = runTool("/bin/sh", {"-c", std::string(GRID2PNG) + " " + grid + " - | od -c"});
+    EXPECT_EQ(standardOutput.exitCode, 0);
+    EXPECT_NE(standardOutput.output.find("P   N   G"), std::string::npos) << standardOutput.output;
+    const ToolRun devStdout =
+        runTool("/bin/sh", {"-c", std::string(GRID2PNG) + " " + grid + " /dev/stdout | od -c | head -1"});
+    EXPECT_NE(devStdout.output.find("P   N   G"), std::string::npos) << devStdout.output;
+    EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout")) << "never replaced";
+
+    const struct {
+        std::string output;
+        std::string why;
+    } refused[] = {
+        {dir.path() + "/a", "is a folder, not a file"},
+        {dir.path() + "/a/", "is a folder, not a file"},
+        {dir.path() + "/none/x.png", "there is no folder " + dir.path() + "/none"},
+    };
+    for (const auto &c : refused) {
+        const ToolRun run = grid2png({grid, c.output});
+        EXPECT_EQ(run.exitCode, 1) << c.output;
+        EXPECT_EQ(run.errors, "grid2png: cannot write " + c.output + ": " + c.why + "\n");
     }
 }
 
@@ -247,6 +306,40 @@ TEST(Grid2pngTest, AReplacedOutputKeepsItsMode) {
         EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
         EXPECT_EQ(readPng(output).width, 3);
         ASSERT_EQ(unlink(output.c_str()), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The help, the manual page and the README name the same options, and the help and the
+// manual page the same exit statuses.
+TEST(ToolDocumentationTest, HelpManualPageAndReadmeAgree) {
+    const std::string readme = contentsOf(EXAMPLES_DIR "/../README.md");
+    for (const std::string tool : {"grid2png", "gridinfo"}) {
+        const ToolRun help = runTool(tool == "grid2png" ? GRID2PNG : GRIDINFO, {"--help"});
+        ASSERT_EQ(help.exitCode, 0) << tool;
+        std::string manual = contentsOf(EXAMPLES_DIR "/../desktop/" + tool + ".1");
+        std::erase(manual, '\\');  // groff's escapes: \-\-size is --size
+        const std::regex option("(^|[ ,\\[])(--?[a-z][a-z-]*)");
+        std::set<std::string> options;
+        for (std::sregex_iterator it(help.output.begin(), help.output.end(), option), end; it != end; ++it) {
+            options.insert((*it)[2]);
+        }
+        ASSERT_FALSE(options.empty()) << tool;
+        for (const std::string &name : options) {
+            EXPECT_NE(manual.find(name), std::string::npos) << tool << " " << name << " is not in its manual page";
+            if (name != "-h" && name != "--help" && name != "--version") {
+                EXPECT_NE(readme.find(name), std::string::npos) << tool << " " << name << " is not in the README";
+            }
+        }
+        const std::string helpStatus = help.output.substr(help.output.find("Exit status"));
+        const std::string manualStatus = manual.substr(manual.find(".SH EXIT STATUS"));
+        for (const char *status : {"0 ", "1 ", "2 "}) {
+            EXPECT_NE(helpStatus.find(status), std::string::npos) << tool << " help, status " << status;
+            EXPECT_NE(manualStatus.find(status), std::string::npos) << tool << " manual page, status " << status;
+        }
     }
 }
 

@@ -95,9 +95,9 @@ TEST(GridinfoTest, RecursiveWalksFoldersAndSummarises) {
     for (int i = 0; i < 40; ++i) expected.push_back("b/many-" + std::to_string(100 + i) + ".asc");
     expected.push_back("b/notes.txt");
     EXPECT_EQ(paths, expected);
-    EXPECT_EQ(run.errors, "43 files: 42 recognised as grids, 1 not\n"
-                          "  .asc             42 recognised        0 not\n"
-                          "  .txt              0 recognised        1 not\n");
+    EXPECT_EQ(run.errors, "43 files: 42 recognised as grids, 0 E00 exports (no size), 1 not\n"
+                          "  .asc             42 recognised        0 E00        0 not\n"
+                          "  .txt              0 recognised        0 E00        1 not\n");
 }
 
 // On a terminal a progress line is drawn on standard error, and erased before each answer.
@@ -155,13 +155,39 @@ TEST(GridinfoTest, VersionIsThePackages) {
     EXPECT_EQ(run.output, "gridinfo " GRIDS_VERSION "\n");
 }
 
-TEST(GridinfoTest, UsageErrorsExitTwo) {
-    for (const std::vector<std::string> &arguments :
-         {std::vector<std::string>{}, {"--json"}, {"--bundle"}, {"--frobnicate", "x.asc"}}) {
-        const ToolRun run = gridinfo(arguments);
-        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments);
-        EXPECT_NE(run.errors.find("usage: gridinfo"), std::string::npos);
+TEST(GridinfoTest, UsageErrorsExitTwoWithOneLineThatNamesTheFault) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string fault;
+    } usages[] = {
+        {{}, "expected at least one file"},
+        {{"--json"}, "expected at least one file"},
+        {{"--bundle"}, "option --bundle needs a value"},
+        {{"--frobnicate", "x.asc"}, "unknown option --frobnicate"},
+        {{"-q", "x.asc"}, "unknown option -q"},
+    };
+    for (const auto &usage : usages) {
+        const ToolRun run = gridinfo(usage.arguments);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(usage.arguments);
+        EXPECT_EQ(run.errors, "gridinfo: " + usage.fault + "; see gridinfo --help\n");
     }
+    EXPECT_TRUE(gridinfo({"-h"}).output.starts_with("usage: gridinfo"));
+}
+
+// An E00 export is a grid whose size the importer does not report: the line says so, the
+// summary counts it apart, and it is no failure.
+TEST(GridinfoTest, E00ExportsAreToldApart) {
+    const ToolRun plain = gridinfo({EXAMPLES_DIR "/lakes.e00", EXAMPLES_DIR "/hills.asc"});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_TRUE(
+        plain.output.starts_with(EXAMPLES_DIR "/lakes.e00\n  E00 export: the importer reports no size for it\n"))
+        << plain.output;
+    const ToolRun json = gridinfo({"--json", EXAMPLES_DIR "/lakes-compressed.e00", "/nonexistent.asc"});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.output, "{\"path\": \"" EXAMPLES_DIR "/lakes-compressed.e00\", \"recognized\": false, \"reason\": "
+                           "\"E00 export: the importer reports no size for it\"}\n"
+                           "{\"path\": \"/nonexistent.asc\", \"recognized\": false, \"reason\": \"cannot open: No "
+                           "such file or directory\"}\n");
 }
 
 std::string builtPlist() { return contentsOf(GRIDS_BUNDLE_DIR "/Contents/Info.plist"); }

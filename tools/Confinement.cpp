@@ -187,7 +187,8 @@ std::string confineDecoderFiles(const std::vector<std::string> &readable) {
 std::string confineWriterFiles(const std::string &output) {
     const Ruleset ruleset = createRuleset(false);
     if (ruleset.descriptor < 0) return ruleset.failure;
-    if (!allow(ruleset.descriptor, outputFolder(output), kWriteRights & ruleset.fileSystem) ||
+    // A stream (an empty `output`) is written through its open descriptor: no folder at all.
+    if ((!output.empty() && !allow(ruleset.descriptor, outputFolder(output), kWriteRights & ruleset.fileSystem)) ||
         !allowSanitizerRuntime(ruleset)) {
         close(ruleset.descriptor);
         return std::string("Landlock refused a folder (") + std::strerror(errno) + ")";

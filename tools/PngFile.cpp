@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -109,7 +111,7 @@ bool encode(const std::uint8_t *pixels, std::int32_t width, std::int32_t height,
     return true;
 }
 
-bool writeAll(int descriptor, const Bytes &bytes) {
+bool writeBytes(int descriptor, const Bytes &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -117,7 +119,22 @@ bool writeAll(int descriptor, const Bytes &bytes) {
         if (wrote <= 0) return false;
         done += static_cast<std::size_t>(wrote);
     }
-    return fsync(descriptor) == 0;
+    return true;
+}
+
+// Written and on the disk: a full disk or quota shows here, not as a missing file later.
+bool writeAll(int descriptor, const Bytes &bytes) { return writeBytes(descriptor, bytes) && fsync(descriptor) == 0; }
+
+// The file a chain of symbolic links at `path` ends in, whether or not it exists yet.
+std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length < 0) return path;
+        const std::string next(target, static_cast<std::size_t>(length));
+        path = next.starts_with('/') ? next : outputFolder(path) + "/" + next;
+    }
+    return path;
 }
 
 // An empty regular file at `path` (not a link to one): what a thumbnail daemon creates
@@ -197,4 +214,54 @@ bool writeGrayPng(const std::string &path, const std::uint8_t *pixels, std::int3
     Bytes png;
     if (!encode(pixels, width, height, png, error)) return false;
     return isEmptyFile(path) ? fillInPlace(path, png, error) : replace(path, png, error);
+}
+
+bool resolvePngDestination(const std::string &output, PngDestination &destination, std::string &error) {
+    destination = {};
+    if (output == "-") {
+        destination.descriptor = STDOUT_FILENO;
+        return true;
+    }
+    struct stat status;
+    if (stat(output.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            error = "is a folder, not a file";
+            return false;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            // A pipe, a terminal or a device (/dev/stdout): written as a stream, never replaced.
+            destination.descriptor = open(output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (destination.descriptor < 0) error = std::strerror(errno);
+            return destination.descriptor >= 0;
+        }
+        const std::unique_ptr<char, decltype(&std::free)> real(realpath(output.c_str(), nullptr), std::free);
+        destination.path = real ? real.get() : output;
+    } else if (errno == ENOENT) {
+        destination.path = followLinks(output);  // a new file, or one a dangling link names
+    } else {
+        error = std::strerror(errno);
+        return false;
+    }
+    const std::string folder = outputFolder(destination.path);
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        error = "there is no folder " + folder;
+        return false;
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+        error = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool writeGrayPngTo(const PngDestination &destination, const std::uint8_t *pixels, std::int32_t width,
+                    std::int32_t height, std::string &error) {
+    if (destination.descriptor < 0) return writeGrayPng(destination.path, pixels, width, height, error);
+    Bytes png;
+    if (!encode(pixels, width, height, png, error)) return false;
+    if (!writeBytes(destination.descriptor, png)) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
 }

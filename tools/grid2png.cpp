@@ -24,25 +24,47 @@ constexpr int kExitUsage = 2;
 void printUsage(FILE *out) {
     std::fputs("usage: grid2png [--size N] [--content-type TYPE] [--unconfined] [--verbose] INPUT OUTPUT.png\n"
                "\n"
-               "Draws the grid INPUT (a path or a file:// URI) as an 8-bit grayscale PNG.\n"
+               "Draws the grid INPUT (a path or a file:// URI) as an 8-bit grayscale PNG. OUTPUT is\n"
+               "a file (through a symbolic link, the file it leads to), a pipe or terminal, or - for\n"
+               "standard output.\n"
                "  --size N             scale down (never up) to fit N x N, keeping the aspect ratio\n"
-               "  --content-type TYPE  the input's content type (default: from its extension;\n"
-               "                       .pgm gives " kContentTypePGM ")\n"
+               "  --content-type TYPE  the input's content type: " kContentTypePGM " or\n"
+               "                       image/x-portable-graymap for a PGM; public.data (or\n"
+               "                       application/octet-stream, or a grid's MIME type) for any\n"
+               "                       other grid (default: from the extension, .pgm being PGM)\n"
                "  --unconfined         read INPUT in this process, unconfined (for debugging)\n"
                "  --verbose            say what confinement the system could not apply\n"
+               "  -h, --help           print this help and exit\n"
                "  --version            print the version and exit\n"
                "\n"
                "INPUT is read in a confined process of its own, which may read only INPUT and the\n"
                "header files beside it, write nothing, and make only the system calls a reading\n"
                "needs; the process that writes OUTPUT may write only in OUTPUT's folder. Memory and\n"
-               "processor time are limited.\n",
+               "processor time are limited.\n"
+               "\n"
+               "Exit status: 0 when the PNG was written; 1 when INPUT cannot be opened, is no grid\n"
+               "that can be read, its reading was stopped, or OUTPUT cannot be written; 2 on a\n"
+               "usage error.\n",
                out);
 }
 
-int usageError(const char *message) {
-    std::fprintf(stderr, "grid2png: %s\n", message);
-    printUsage(stderr);
+// One line that names the fault; the help is one option away.
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "grid2png: %s; see grid2png --help\n", message.c_str());
     return kExitUsage;
+}
+
+// The content types --content-type takes: the PGM type in either spelling, and the other
+// grids' (which every reader but PGM's recognises by content).
+bool isKnownContentType(const char *type) {
+    if (ContentTypeConformsTo(type, kContentTypePGM)) return true;
+    for (const char *other :
+         {"public.data", "application/octet-stream", "text/x-esri-ascii-grid", "application/x-esri-ascii-grid",
+          "application/x-band-raster", "application/x-esri-float-grid", "application/x-srtm-height-tile",
+          "application/x-surfer-grid", "application/x-usgs-dem", "application/x-esri-e00"}) {
+        if (ContentTypeConformsTo(type, other)) return true;
+    }
+    return false;
 }
 
 bool parseSize(const char *text, std::int32_t &size) {
@@ -59,6 +81,8 @@ int run(int argc, char **argv) {
     // Past a file-size limit the kernel would end the process in the middle of a write;
     // ignored, the write fails instead, and the partial output is removed.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that went away (a pipe closed early) makes the write fail, with one line.
+    std::signal(SIGPIPE, SIG_IGN);
     std::int32_t size = 0;
     const char *contentType = nullptr;
     const option options[] = {
@@ -73,12 +97,17 @@ int run(int argc, char **argv) {
     bool confined = true;
     bool verbose = false;
     opterr = 0;
-    for (int choice; (choice = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+    for (int choice; (choice = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
         switch (choice) {
         case 's':
-            if (!parseSize(optarg, size)) return usageError("--size takes a whole number of at least 1");
+            if (!parseSize(optarg, size)) {
+                return usageError(std::string("--size takes a whole number of at least 1, not '") + optarg + "'");
+            }
             break;
         case 't':
+            if (!isKnownContentType(optarg)) {
+                return usageError(std::string("--content-type: unknown type '") + optarg + "'");
+            }
             contentType = optarg;
             break;
         case 'h':
@@ -93,13 +122,24 @@ int run(int argc, char **argv) {
         case 'v':
             verbose = true;
             break;
+        case ':':
+            return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
         default:
-            return usageError("unknown option or missing value");
+            return usageError(std::string("unknown option ") +
+                              (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]));
         }
     }
     if (argc - optind != 2) return usageError("expected an input and an output file");
     const char *input = argv[optind];
     const std::string output = argv[optind + 1];
+
+    // What is wrong with the output is said before anything is read.
+    PngDestination destination;
+    std::string error;
+    if (!resolvePngDestination(output, destination, error)) {
+        std::fprintf(stderr, "grid2png: cannot write %s: %s\n", output.c_str(), error.c_str());
+        return kExitFailure;
+    }
 
     char path[kPathBufferSize];
     if (!fileSystemRepresentation(input, path, sizeof path)) {
@@ -118,7 +158,7 @@ int run(int argc, char **argv) {
     DecodeOutcome outcome;
     if (confined) {
         outcome = decodeInChild("grid2png", job, verbose, [&] {
-            for (const std::string &missing : confineWriter("grid2png", path, output)) {
+            for (const std::string &missing : confineWriter("grid2png", path, destination.path)) {
                 if (verbose) std::fprintf(stderr, "grid2png: not confined: %s\n", missing.c_str());
             }
         });
@@ -135,8 +175,7 @@ int run(int argc, char **argv) {
         return kExitFailure;
     }
     const GrayPixels &drawing = outcome.drawing;
-    std::string error;
-    if (!writeGrayPng(output, drawing.pixels.data(), drawing.width, drawing.height, error)) {
+    if (!writeGrayPngTo(destination, drawing.pixels.data(), drawing.width, drawing.height, error)) {
         std::fprintf(stderr, "grid2png: cannot write %s: %s\n", output.c_str(), error.c_str());
         return kExitFailure;
     }

@@ -40,14 +40,17 @@ void printUsage(FILE *out) {
                "                   progress line on a terminal and a summary by extension\n"
                "  --json           one JSON object per line and file\n"
                "  --bundle DIR     the importer bundle to load (default: the one installed with gridinfo)\n"
+               "  -h, --help       print this help and exit\n"
                "  --version        print the version and exit\n"
-               "Exit status: 0 when every file was recognised, 1 when one was not, 2 on errors.\n",
+               "Exit status: 0 when every file was recognised (or is an E00 export, whose size the\n"
+               "importer does not report), 1 when one was not, 2 on a usage error or a bundle that\n"
+               "cannot be loaded.\n",
                out);
 }
 
-int usageError(const char *message) {
-    std::fprintf(stderr, "gridinfo: %s\n", message);
-    printUsage(stderr);
+// One line that names the fault; the help is one option away.
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "gridinfo: %s; see gridinfo --help\n", message.c_str());
     return kExitUsage;
 }
 
@@ -55,9 +58,30 @@ std::string jsonString(const std::string &text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void printAttributes(const std::string &path, AttributeDictionaryRef attributes, bool recognised, bool json) {
+// An ESRI E00 export, whose grid grid2png draws but whose size the importer does not report.
+bool isE00Export(const std::string &path) {
+    char head[4] = {};
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const bool e00 = std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, "EXP ", 4) == 0;
+    std::fclose(file);
+    return e00;
+}
+
+constexpr const char *kE00Reason = "E00 export: the importer reports no size for it";
+
+// Why a file was not recognised, as the tools can tell it: it cannot be opened, or it is
+// an E00 export; empty otherwise.
+std::string whyNotRecognised(const std::string &path) {
+    if (const std::string why = whyUnreadable(path.c_str()); !why.empty()) return "cannot open: " + why;
+    return isE00Export(path) ? kE00Reason : "";
+}
+
+void printAttributes(const std::string &path, AttributeDictionaryRef attributes, bool recognised,
+                     const std::string &reason, bool json) {
     if (json) {
         std::string line = "{\"path\": " + jsonString(path) + ", \"recognized\": " + (recognised ? "true" : "false");
+        if (!recognised && !reason.empty()) line += ", \"reason\": " + jsonString(reason);
         // Width before height: the documented layout of a line.
         for (const char *key : {kMDItemPixelWidth, kMDItemPixelHeight}) {
             std::int32_t value;
@@ -70,11 +94,7 @@ void printAttributes(const std::string &path, AttributeDictionaryRef attributes,
     }
     std::printf("%s\n", path.c_str());
     if (!recognised) {
-        if (const std::string why = whyUnreadable(path.c_str()); !why.empty()) {
-            std::printf("  cannot open: %s\n", why.c_str());
-        } else {
-            std::printf("  not recognised as a grid\n");
-        }
+        std::printf("  %s\n", reason.empty() ? "not recognised as a grid" : reason.c_str());
         return;
     }
     for (std::size_t i = 0; i < AttributeDictionaryGetCount(attributes); ++i) {
@@ -115,6 +135,8 @@ std::vector<std::string> filesOf(char **operands, int count, bool recursive) {
 struct Answer {
     bool done = false;
     bool recognised = false;
+    bool e00 = false;    // not recognised: an E00 export
+    std::string reason;  // not recognised: why, when the tools can tell
     AttributeDictionaryRef attributes = nullptr;
 };
 
@@ -127,20 +149,27 @@ std::string extensionOf(const std::string &path) {
     return extension;
 }
 
-// Files recognised and not, by extension, on standard error (standard output keeps one
-// record a file).
+// Files recognised, E00 exports (grids without a reported size) and the others, by
+// extension, on standard error (standard output keeps one record a file).
 void printSummary(const std::vector<std::string> &files, const std::vector<Answer> &answers) {
-    std::map<std::string, std::pair<std::size_t, std::size_t>> byExtension;
-    std::size_t recognised = 0;
+    struct Counts {
+        std::size_t recognised = 0, e00 = 0, other = 0;
+    };
+    std::map<std::string, Counts> byExtension;
+    Counts all;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        auto &[yes, no] = byExtension[extensionOf(files[i])];
-        (answers[i].recognised ? yes : no) += 1;
-        recognised += answers[i].recognised ? 1 : 0;
+        Counts &counts = byExtension[extensionOf(files[i])];
+        std::size_t Counts::*kind = answers[i].recognised ? &Counts::recognised
+                                    : answers[i].e00      ? &Counts::e00
+                                                          : &Counts::other;
+        counts.*kind += 1;
+        all.*kind += 1;
     }
-    std::fprintf(stderr, "%zu files: %zu recognised as grids, %zu not\n", files.size(), recognised,
-                 files.size() - recognised);
+    std::fprintf(stderr, "%zu files: %zu recognised as grids, %zu E00 exports (no size), %zu not\n", files.size(),
+                 all.recognised, all.e00, all.other);
     for (const auto &[extension, counts] : byExtension) {
-        std::fprintf(stderr, "  %-10s %8zu recognised %8zu not\n", extension.c_str(), counts.first, counts.second);
+        std::fprintf(stderr, "  %-10s %8zu recognised %8zu E00 %8zu not\n", extension.c_str(), counts.recognised,
+                     counts.e00, counts.other);
     }
 }
 
@@ -156,7 +185,7 @@ int main(int argc, char **argv) {
         {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
-    for (int choice; (choice = getopt_long(argc, argv, "r", options, nullptr)) != -1;) {
+    for (int choice; (choice = getopt_long(argc, argv, ":rh", options, nullptr)) != -1;) {
         switch (choice) {
         case 'r':
             recursive = true;
@@ -173,8 +202,11 @@ int main(int argc, char **argv) {
         case 'V':
             std::printf("%s %s\n", "gridinfo", GRIDS_VERSION);
             return 0;
+        case ':':
+            return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
         default:
-            return usageError("unknown option or missing value");
+            return usageError(std::string("unknown option ") +
+                              (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]));
         }
     }
     if (optind == argc) return usageError("expected at least one file");
@@ -220,6 +252,10 @@ int main(int argc, char **argv) {
             answer.recognised = answer.attributes != nullptr &&
                                 (*table)->ImporterImportData(importer, answer.attributes,
                                                              ContentTypeForPath(files[i].c_str()), files[i].c_str());
+            if (!answer.recognised) {
+                answer.reason = whyNotRecognised(files[i]);
+                answer.e00 = answer.reason == kE00Reason;
+            }
             answer.done = true;
             const std::lock_guard<std::mutex> hold(lock);
             answers[i] = answer;
@@ -241,10 +277,11 @@ int main(int argc, char **argv) {
         }
         if (progress) std::fputs("\r\033[K", stderr);
         if (!json && i > 0) std::printf("\n");
-        printAttributes(files[i], answers[i].attributes, answers[i].recognised, json);
+        printAttributes(files[i], answers[i].attributes, answers[i].recognised, answers[i].reason, json);
         AttributeDictionaryRelease(answers[i].attributes);
         answers[i].attributes = nullptr;
-        allRecognised = allRecognised && answers[i].recognised;
+        // An E00 export is a grid the importer has no size for, not a failure.
+        allRecognised = allRecognised && (answers[i].recognised || answers[i].e00);
         if (progress) {
             std::fflush(stdout);
             std::fprintf(stderr, "%zu of %zu files", i + 1, files.size());
