@@ -124,7 +124,7 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
 
     const ToolRun plain = gridinfo({grid, odd, dir.path() + "/missing.asc"});
     EXPECT_EQ(plain.exitCode, 1);
-    EXPECT_EQ(plain.output, grid + "\n  kMDItemPixelHeight = 200\n  kMDItemPixelWidth = 300\n\n" + odd +
+    EXPECT_EQ(plain.output, grid + "\n  kMDItemPixelWidth = 300\n  kMDItemPixelHeight = 200\n\n" + odd +
                                 "\n  not recognised as a grid\n\n" + dir.path() +
                                 "/missing.asc\n  cannot open: No such file or directory\n");
 }

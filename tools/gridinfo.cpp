@@ -97,11 +97,19 @@ void printAttributes(const std::string &path, AttributeDictionaryRef attributes,
         std::printf("  %s\n", reason.empty() ? "not recognised as a grid" : reason.c_str());
         return;
     }
+    // Width before height, as in the JSON lines; any other attribute after them.
+    const auto isSize = [](const char *key) {
+        return std::strcmp(key, kMDItemPixelWidth) == 0 || std::strcmp(key, kMDItemPixelHeight) == 0;
+    };
+    for (const char *key : {kMDItemPixelWidth, kMDItemPixelHeight}) {
+        std::int32_t value = 0;
+        if (AttributeDictionaryGetInt32(attributes, key, &value)) std::printf("  %s = %d\n", key, value);
+    }
     for (std::size_t i = 0; i < AttributeDictionaryGetCount(attributes); ++i) {
         const char *key = AttributeDictionaryGetKeyAtIndex(attributes, i);
         std::int32_t value = 0;
-        AttributeDictionaryGetInt32(attributes, key, &value);
-        std::printf("  %s = %d\n", key, value);
+        if (!isSize(key) && AttributeDictionaryGetInt32(attributes, key, &value))
+            std::printf("  %s = %d\n", key, value);
     }
 }
 
