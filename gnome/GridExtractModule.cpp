@@ -9,6 +9,7 @@
 
 #include "importer/GetMetadataForFile.h"
 #include "platform/AttributeDictionary.h"
+#include "platform/Refusal.h"
 
 // What the module uses of the process that loads it: tracker-extract's own library (for
 // which Debian ships no header) and its miner library, which names the content of a file
@@ -43,7 +44,10 @@ gboolean tracker_extract_get_metadata(TrackerExtractInfo *info, GError **error) 
     if (!path || !attributes || !GetMetadataForFile(nullptr, attributes.get(), nullptr, path.get()) ||
         !AttributeDictionaryGetInt32(attributes.get(), kMDItemPixelWidth, &width) ||
         !AttributeDictionaryGetInt32(attributes.get(), kMDItemPixelHeight, &height)) {
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "not a grid that can be read, or damaged");
+        // The reader that came closest, and what stopped it.
+        char reason[512];
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                            RefusalCopyReason(reason, sizeof reason) ? reason : "not a grid that can be read");
         return FALSE;
     }
     const std::unique_ptr<gchar, decltype(&g_free)> identifier(

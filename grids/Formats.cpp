@@ -13,19 +13,25 @@
 #include "grids/formats/USGSDEMToImage.h"
 #include "platform/ContentType.h"
 
-const GridFormat kESRIASCIIGrid{"ESRI ASCII grid", readESRIASCIIGridSize, readESRIASCIIGridImage};
-const GridFormat kBandRaster{"band raster", readBILSize, readBILImage};
-const GridFormat kESRIFloatGrid{"ESRI float grid", readESRIBinaryGridSize, readESRIBinaryGridImage};
-const GridFormat kSRTMTile{"SRTM tile", readSRTMSize, readSRTMImage};
-const GridFormat kSurferGrid{"Surfer grid", readSurferGridSize, readSurferGridImage};
-const GridFormat kUSGSDEM{"USGS DEM", readUSGSDEMSize, readUSGSDEMImage};
-const GridFormat kPGM{"PGM", readPGMSize, readPGMImage, kContentTypePGM};
-const GridFormat kE00Grid{"E00 grid", readE00GridSize, readE00GridToImage};
+constexpr const char *kCellsDamaged = "its cells end before the header's count, or one is no number";
+constexpr const char *kSamplesDamaged = "its samples cannot be read as its header describes them";
+constexpr const char *kPGMDamaged = "its header or its raster is cut short or malformed";
+
+const GridFormat kESRIASCIIGrid{"ESRI ASCII grid", readESRIASCIIGridSize, readESRIASCIIGridImage, kCellsDamaged};
+const GridFormat kBandRaster{"band raster", readBILSize, readBILImage, kSamplesDamaged};
+const GridFormat kESRIFloatGrid{"ESRI float grid", readESRIBinaryGridSize, readESRIBinaryGridImage,
+                                "its floats cannot be read as its header describes them"};
+const GridFormat kSRTMTile{"SRTM tile", readSRTMSize, readSRTMImage, "the tile cannot be read whole"};
+const GridFormat kSurferGrid{"Surfer grid", readSurferGridSize, readSurferGridImage,
+                             "its header or its values are cut short or malformed"};
+const GridFormat kUSGSDEM{"USGS DEM", readUSGSDEMSize, readUSGSDEMImage, "its records are cut short or malformed"};
+const GridFormat kPGM{"PGM", readPGMSize, readPGMImage, kPGMDamaged, kContentTypePGM};
+const GridFormat kE00Grid{"E00 grid", readE00GridSize, readE00GridToImage, "it holds no grid section that can be read"};
 const GridFormat kFreeOrderESRIASCIIGrid{"ESRI ASCII grid, header in any order", readFreeOrderESRIASCIIGridSize,
-                                         readFreeOrderESRIASCIIGridImage};
-const GridFormat kENVIBandRaster{"ENVI band raster", readENVISize, readENVIImage};
+                                         readFreeOrderESRIASCIIGridImage, kCellsDamaged};
+const GridFormat kENVIBandRaster{"ENVI band raster", readENVISize, readENVIImage, kSamplesDamaged};
 const GridFormat kNetpbmPGM{"PGM, Netpbm's whole header and 16-bit samples", readNetpbmPGMSize, readNetpbmPGMImage,
-                            kContentTypePGM};
+                            kPGMDamaged, kContentTypePGM};
 
 namespace {
 

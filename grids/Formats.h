@@ -21,6 +21,8 @@ struct GridFormat {
     const char *name;
     SizeProbe probe;
     ImageDecoder decode;
+    // Why a file the decoder knew for its own gave no image, when it said nothing more.
+    const char *damaged;
     // readRaster offers a file to the decoder only when its content type conforms to this
     // one; null for every file.
     const char *contentType = nullptr;

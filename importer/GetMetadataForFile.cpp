@@ -4,18 +4,29 @@
 #include <cstring>
 
 #include "grids/Formats.h"
+#include "grids/decode/Refusal.h"
 #include "grids/input/Files.h"
 
 namespace {
 
-// Opens the file once and asks each probe in turn, from the file's first byte.
+// Opens the file once and asks each probe in turn, from the file's first byte. Why none
+// answered is left for the host's tools (refusal::).
 bool probeSize(const char *path, std::int32_t *columns, std::int32_t *rows) {
+    refusal::start();
     Stream stream = Stream::open(path);
-    if (!stream) return false;
+    if (!stream) {
+        refusal::cannotOpen(path);
+        return false;
+    }
     for (const GridFormat *format : probeOrder()) {
         stream.rewind();
-        if (format->probe(stream, path, columns, rows)) return true;
+        refusal::Attempt attempt(format->name, "its header gives no size");
+        if (format->probe(stream, path, columns, rows)) {
+            attempt.succeeded();
+            return true;
+        }
     }
+    refusal::giveUp(stream, path);
     return false;
 }
 

@@ -126,7 +126,7 @@ TEST(DecodeChannelTest, TheHelperDrawsAsGrid2pngDoes) {
     }
     const DecodeOutcome text = decodeWithHelper(GRIDS_DECODE, DecodeJob{EXAMPLES_DIR "/../README.md", "", 96});
     EXPECT_FALSE(text.drawn);
-    EXPECT_EQ(text.reason, "not a grid that can be read, or damaged");
+    EXPECT_EQ(text.reason, "not a grid: no reader recognises its content");
 }
 
 }  // namespace

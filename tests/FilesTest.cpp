@@ -115,7 +115,8 @@ struct CompanionCase {
     std::string found;  // the content of the file opened, or empty for none
 };
 
-void expectCompanions(Stream (*open)(const char *, const char *), const std::vector<CompanionCase> &cases) {
+void expectCompanions(Stream (*open)(const char *, const char *, std::string *),
+                      const std::vector<CompanionCase> &cases) {
     for (const CompanionCase &c : cases) {
         const TempDir dir;
         for (const std::string &name : c.present) {
@@ -125,7 +126,7 @@ void expectCompanions(Stream (*open)(const char *, const char *), const std::vec
             }
         }
         std::filesystem::create_directories(std::filesystem::path(dir.path() + "/" + c.data).parent_path());
-        Stream stream = open((dir.path() + "/" + c.data).c_str(), "hdr");
+        Stream stream = open((dir.path() + "/" + c.data).c_str(), "hdr", nullptr);
         std::string content;
         for (int ch; stream && (ch = stream.getChar()) != EOF;) content.push_back(static_cast<char>(ch));
         EXPECT_EQ(content, c.found) << c.name;

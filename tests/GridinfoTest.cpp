@@ -118,14 +118,16 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
     const std::string odd = dir.write("say \"hi\"\n.txt", "hello\n");
     const ToolRun json = gridinfo({"--json", grid, odd});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_NE(json.output.find("{\"path\": \"" + dir.path() + "/say \\\"hi\\\"\\n.txt\", \"recognized\": false}\n"),
+    EXPECT_NE(json.output.find("{\"path\": \"" + dir.path() +
+                               "/say \\\"hi\\\"\\n.txt\", \"recognized\": false, \"reason\": \"not a grid: no reader "
+                               "recognises its content\"}\n"),
               std::string::npos)
         << json.output;
 
     const ToolRun plain = gridinfo({grid, odd, dir.path() + "/missing.asc"});
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_EQ(plain.output, grid + "\n  kMDItemPixelWidth = 300\n  kMDItemPixelHeight = 200\n\n" + odd +
-                                "\n  not recognised as a grid\n\n" + dir.path() +
+                                "\n  not a grid: no reader recognises its content\n\n" + dir.path() +
                                 "/missing.asc\n  cannot open: No such file or directory\n");
 }
 
@@ -137,7 +139,7 @@ TEST(GridinfoTest, CompanionFilesAreNoGrids) {
     dir.write("ridge.hdr", contentsOf(EXAMPLES_DIR "/ridge.hdr"));
     const std::string flt = dir.write("valley.flt", contentsOf(EXAMPLES_DIR "/valley.flt"));
     dir.write("valley.hdr", contentsOf(EXAMPLES_DIR "/valley.hdr"));
-    std::vector<std::string> companions = {dir.path() + "/ridge.hdr"};
+    std::vector<std::string> companions = {dir.path() + "/ridge.hdr", dir.path() + "/valley.hdr"};
     for (const char *name : {"ridge.prj", "ridge.stx", "ridge.blw", "valley.prj"}) {
         companions.push_back(dir.write(name, "PROJCS[\"UTM\"]\n"));
     }

@@ -12,6 +12,7 @@
 
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
+#include "platform/Refusal.h"
 #include "tools/Confinement.h"
 #include "tools/Thumbnail.h"
 #ifdef GRIDS_CONFINEMENT_PROBE
@@ -35,7 +36,10 @@ auto draw(const DecodeJob &job, Drawn drawn, Failed failed) {
     const char *contentType = job.contentType.empty() ? ContentTypeForPath(job.path.c_str()) : job.contentType.c_str();
     try {
         const GridDrawing drawing(job.path.c_str(), contentType, job.size);
-        return drawing ? drawn(drawing) : failed("not a grid that can be read, or damaged");
+        if (drawing) return drawn(drawing);
+        // Why: the reader that came closest, and what stopped it.
+        char reason[512];
+        return failed(RefusalCopyReason(reason, sizeof reason) ? reason : "not a grid that can be read");
     } catch (const std::bad_alloc &) {
         // Within the address space the confinement leaves, an image could not be held.
         return failed("out of memory");

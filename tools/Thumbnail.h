@@ -31,7 +31,7 @@ public:
     // grid straight to at least twice its size, then averages down.
     GridDrawing(const char *input, const char *contentType, std::int32_t size);
 
-    // False when the file is not a grid that can be read, or damaged.
+    // False when the file is not a grid that can be read; RefusalCopyReason then says why.
     explicit operator bool() const { return pixels_ != nullptr; }
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }

@@ -21,6 +21,7 @@
 #include "platform/AttributeDictionary.h"
 #include "platform/ContentType.h"
 #include "platform/PlugIn.h"
+#include "platform/Refusal.h"
 #include "tools/ImporterBundle.h"
 #include "tools/Readable.h"
 
@@ -94,7 +95,7 @@ void printAttributes(const std::string &path, AttributeDictionaryRef attributes,
     }
     std::printf("%s\n", path.c_str());
     if (!recognised) {
-        std::printf("  %s\n", reason.empty() ? "not recognised as a grid" : reason.c_str());
+        std::printf("  %s\n", reason.empty() ? "not a grid" : reason.c_str());
         return;
     }
     // Width before height, as in the JSON lines; any other attribute after them.
@@ -263,6 +264,9 @@ int main(int argc, char **argv) {
             if (!answer.recognised) {
                 answer.reason = whyNotRecognised(files[i]);
                 answer.e00 = answer.reason == kE00Reason;
+                // Else the importer's own word, left beside its answer on this thread.
+                char reason[512];
+                if (answer.reason.empty() && RefusalCopyReason(reason, sizeof reason)) answer.reason = reason;
             }
             answer.done = true;
             const std::lock_guard<std::mutex> hold(lock);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "grids/base/Arithmetic.h"
 #include "grids/decode/ByteOrder.h"
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
+#include "grids/decode/Refusal.h"
 #include "grids/formats/BILToImageInternal.h"
 #include "grids/input/Files.h"
 
@@ -16,9 +18,37 @@ namespace {
 // The host is asked whether the work is still wanted before every 30th file row.
 constexpr std::int32_t kPollInterval = 30;
 
+// The header beside the data. Why there is none is noted: a header that cannot be read,
+// or, for a file named as a band raster, none at all.
 bool readHeaderBeside(const char *path, BILHeader &header) {
-    Stream stream = openCompanionFile(path, "hdr");
-    return stream && readHeaderFile(stream, header);
+    std::string why;
+    Stream stream = openCompanionFile(path, "hdr", &why);
+    if (!stream) {
+        if (!why.empty()) {
+            refusal::refuse(kRefusalRecognised, why);
+        } else if (hasExtension(path, {".bil", ".bip", ".bsq"})) {
+            refusal::refuse(kRefusalNamed, "no header " + companionName(path, "hdr") + " beside it");
+        }
+        return false;
+    }
+    if (!readHeaderFile(stream, header)) return false;
+    // A header of another format beside the data (ENVI's) gives no size of its own.
+    if (header.ncols > 0 && header.nrows > 0) refusal::recognised();
+    return true;
+}
+
+// Data that falls short of its header is a band raster's fault for a file named as one; for
+// any other name the header may be another format's (a float grid's looks the same).
+int closenessOf(const char *path) {
+    return hasExtension(path, {".bil", ".bip", ".bsq"}) ? kRefusalRead : kRefusalRecognised;
+}
+
+// The bytes the header describes: every band of every row, after the bytes it skips.
+std::uint64_t describedBytes(const BILHeader &header) {
+    const std::uint64_t rows = header.layout == kLayoutBSQ
+                                   ? std::uint64_t{header.nrows} * header.nbands * header.bandrowbytes
+                                   : std::uint64_t{header.nrows} * header.totalrowbytes;
+    return header.skipbytes + rows;
 }
 
 // Where the kept cells of the first band lie, and where they go.
@@ -81,6 +111,7 @@ std::optional<RowPlan> planRows(const BILHeader &header, const DecodeRequest &re
 }  // namespace
 
 bool readBILSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows) {
+    if (isCompanionHeader(path)) return false;  // the header itself is no raster
     BILHeader header;
     if (!readHeaderBeside(path, header) || header.ncols < 1 || header.nrows < 1 || header.ncols > kInt32Max ||
         header.nrows > kInt32Max) {
@@ -90,7 +121,9 @@ bool readBILSize(Stream &stream, const char *path, std::int32_t *columns, std::i
     // raster holds at least the samples of its first band.
     const std::uint64_t firstBand = std::uint64_t{header.skipbytes} + std::uint64_t{header.nrows} * header.ncols *
                                                                           static_cast<std::uint64_t>(header.nbits) / 8;
-    if (isCompanionHeader(path) || stream.size() < 0 || static_cast<std::uint64_t>(stream.size()) < firstBand) {
+    if (isCompanionHeader(path)) return false;
+    if (stream.size() < 0 || static_cast<std::uint64_t>(stream.size()) < firstBand) {
+        refusal::refuse(closenessOf(path), refusal::shortFile(stream.size(), firstBand));
         return false;
     }
     *columns = static_cast<std::int32_t>(header.ncols);
@@ -99,6 +132,7 @@ bool readBILSize(Stream &stream, const char *path, std::int32_t *columns, std::i
 }
 
 GrayImageRef readBILImage(Stream &stream, const char *path, const DecodeRequest &request) {
+    if (isCompanionHeader(path)) return nullptr;  // the header itself is no raster
     BILHeader header;
     if (!readHeaderBeside(path, header)) return nullptr;
     if (header.nbands > 1 && header.layout == kLayoutBIP) return nullptr;
@@ -109,7 +143,14 @@ GrayImageRef readBILImage(Stream &stream, const char *path, const DecodeRequest 
         gray = read16BitGrid(stream, header, header.byteorder != 0, request);
     }
     const std::optional<RowPlan> plan = planRows(header, request);
-    if (!gray || !plan) return nullptr;
+    if (!gray || !plan) {
+        if (header.nbits != 8 && header.nbits != 16) {
+            refusal::refuse(kRefusalRecognised, "samples of " + std::to_string(header.nbits) + " bits are not drawn");
+        } else if (stream.size() >= 0 && static_cast<std::uint64_t>(stream.size()) < describedBytes(header)) {
+            refusal::refuse(closenessOf(path), refusal::shortFile(stream.size(), describedBytes(header)));
+        }
+        return nullptr;
+    }
     return createGrayScaleImage(std::move(gray), plan->frame.width, plan->frame.height);
 }
 

@@ -1,4 +1,5 @@
 #include "grids/formats/E00GridToImage.h"
+#include "grids/decode/Refusal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,7 +75,9 @@ GrayBuffer scaleE00FloatToByte(const float *values, float minimum, float maximum
 
 bool readE00GridSize(Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
     E00Source source(stream);
-    if (!source || !searchGRD(source)) return false;
+    if (!source) return false;
+    refusal::recognised();
+    if (!searchGRD(source)) return false;
     const char *text = source.nextLine();
     Stream line = Stream::ofText("");
     std::int32_t width, height;
@@ -90,6 +93,7 @@ bool readE00GridSize(Stream &stream, const char *, std::int32_t *columns, std::i
 GrayImageRef readE00GridToImage(Stream &stream, const char *, const DecodeRequest &request) {
     E00Source source(stream);
     if (!source) return nullptr;
+    refusal::recognised();
     Stream line = Stream::ofText("");
     const std::optional<GridHeader> header = readGridHeader(source, line);
     if (!header) return nullptr;

@@ -11,6 +11,7 @@
 
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
+#include "grids/decode/Refusal.h"
 #include "grids/formats/ENVIToImageInternal.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Files.h"
@@ -110,10 +111,19 @@ bool apply(ENVIHeader &header, const std::string &key, std::string_view value, u
 // over.
 std::optional<ENVIHeader> readHeaderBeside(const char *path) {
     if (isCompanionHeader(path)) return std::nullopt;  // a header is not its own data
-    for (Stream (*open)(const char *, const char *) : {openRenamedCompanionFile, openAppendedCompanionFile}) {
-        Stream stream = open(path, "hdr");
+    for (Stream (*open)(const char *, const char *, std::string *) :
+         {openRenamedCompanionFile, openAppendedCompanionFile}) {
+        Stream stream = open(path, "hdr", nullptr);
         if (!stream) continue;
-        if (std::optional<ENVIHeader> header = readENVIHeader(stream)) return header;
+        if (std::optional<ENVIHeader> header = readENVIHeader(stream)) {
+            refusal::recognised();
+            return header;
+        }
+        char word[4] = {};
+        if (stream.readAt(word, sizeof word, 0) == sizeof word && ascii::equalIgnoringCase({word, 4}, "envi")) {
+            refusal::refuse(kRefusalRecognised, "its ENVI header gives no size, or a data type, interleave or byte "
+                                                "order that is not drawn");
+        }
     }
     return std::nullopt;
 }
@@ -133,8 +143,12 @@ std::optional<BandPlan> planBand(const ENVIHeader &header, std::int64_t fileSize
     std::uint64_t rowBytes, imageBytes, end;
     if (__builtin_mul_overflow(columns * sample, bands, &rowBytes) ||
         __builtin_mul_overflow(rowBytes, static_cast<std::uint64_t>(header.lines), &imageBytes) ||
-        __builtin_add_overflow(imageBytes, static_cast<std::uint64_t>(header.headerOffset), &end) || fileSize < 0 ||
-        end > static_cast<std::uint64_t>(fileSize)) {
+        __builtin_add_overflow(imageBytes, static_cast<std::uint64_t>(header.headerOffset), &end)) {
+        refusal::refuse(kRefusalRecognised, "its header describes more bytes than any file holds");
+        return std::nullopt;
+    }
+    if (fileSize < 0 || end > static_cast<std::uint64_t>(fileSize)) {
+        refusal::refuse(kRefusalRead, refusal::shortFile(fileSize, end));
         return std::nullopt;
     }
     const std::optional<SamplingFrame> frame = request.frame(header.samples, header.lines);

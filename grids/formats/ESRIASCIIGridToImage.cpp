@@ -1,4 +1,5 @@
 #include "grids/formats/ESRIASCIIGridToImage.h"
+#include "grids/decode/Refusal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "grids/decode/Gray.h"
 #include "grids/formats/ESRIASCIIGridToImageInternal.h"
 #include "grids/input/CharClass.h"
+#include "grids/input/Files.h"
 #include "grids/input/Text.h"
 
 namespace {
@@ -68,9 +70,14 @@ bool readNodataValue(Stream &stream, float &nodata) {
 
 }  // namespace
 
-bool readESRIASCIIGridSize(Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
+bool readESRIASCIIGridSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows) {
+    // A float grid's .hdr begins as this header does, and holds no cells: a companion
+    // header is never a grid of its own.
+    if (isCompanionHeader(path)) return false;
     overreadWhiteChars(stream);
-    if (!matchKeyword(stream, "ncols") || readCount(stream, *columns) != Scan::value) return false;
+    if (!matchKeyword(stream, "ncols")) return false;
+    refusal::recognised();
+    if (readCount(stream, *columns) != Scan::value) return false;
     overreadWhiteChars(stream);
     if (!matchKeyword(stream, "nrows") || readCount(stream, *rows) != Scan::value) return false;
     overreadWhiteChars(stream);

@@ -10,6 +10,7 @@
 #include "grids/decode/ByteOrder.h"
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
+#include "grids/decode/Refusal.h"
 #include "grids/formats/ESRIBinaryGridToImageInternal.h"
 #include "grids/formats/HdrFile.h"
 #include "grids/input/Files.h"
@@ -63,12 +64,29 @@ FloatGridHeader parseHeader(Stream &stream) {
     return header;
 }
 
+// The header beside the data. Only a file named as a float grid is taken for one before
+// its header says so (a band raster's header looks the same): why such a file has none, or
+// one that cannot be read, is noted.
 std::optional<FloatGridHeader> readHeaderBeside(const char *path) {
-    Stream stream = openCompanionFile(path, "hdr");
-    if (!stream) return std::nullopt;
+    const bool named = hasExtension(path, {".flt"});
+    std::string why;
+    Stream stream = openCompanionFile(path, "hdr", &why);
+    if (!stream) {
+        if (named && !why.empty()) refusal::refuse(kRefusalRecognised, why);
+        if (named && why.empty())
+            refusal::refuse(kRefusalNamed, "no header " + companionName(path, "hdr") + " beside it");
+        return std::nullopt;
+    }
+    if (named) refusal::recognised();
     FloatGridHeader header = parseHeader(stream);
     if (!header.columnsSeen || !header.rowsSeen) return std::nullopt;
     return header;
+}
+
+// The bytes of the floats the header describes.
+std::uint64_t floatBytes(const FloatGridHeader &header) {
+    return std::uint64_t{static_cast<std::uint32_t>(header.ncols)} * static_cast<std::uint32_t>(header.nrows) *
+           sizeof(float);
 }
 
 // Keeps the cells of the sampling rule, in file byte order. Null when the data ends early
@@ -96,12 +114,13 @@ bool readHeader(Stream *stream, std::int32_t *ncols, std::int32_t *nrows, float 
 }
 
 bool readESRIBinaryGridSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows) {
+    if (isCompanionHeader(path)) return false;  // the header itself is no grid
     const std::optional<FloatGridHeader> header = readHeaderBeside(path);
     if (!header || header->ncols < 1 || header->nrows < 1) return false;
-    // The header itself, or a file beside it, is no float grid: a grid holds its floats.
-    const std::uint64_t floats = std::uint64_t{static_cast<std::uint32_t>(header->ncols)} *
-                                 static_cast<std::uint32_t>(header->nrows) * sizeof(float);
-    if (isCompanionHeader(path) || stream.size() < 0 || static_cast<std::uint64_t>(stream.size()) < floats) {
+    // A file beside the grid (a .prj, .stx) is no float grid either: a grid holds its floats.
+    if (stream.size() < 0 || static_cast<std::uint64_t>(stream.size()) < floatBytes(*header)) {
+        if (hasExtension(path, {".flt"}))
+            refusal::refuse(kRefusalRead, refusal::shortFile(stream.size(), floatBytes(*header)));
         return false;
     }
     *columns = header->ncols;
@@ -110,6 +129,7 @@ bool readESRIBinaryGridSize(Stream &stream, const char *path, std::int32_t *colu
 }
 
 GrayImageRef readESRIBinaryGridImage(Stream &stream, const char *path, const DecodeRequest &request) {
+    if (isCompanionHeader(path)) return nullptr;  // the header itself is no grid
     const std::optional<FloatGridHeader> header = readHeaderBeside(path);
     if (!header || header->otherSamples || header->nrows <= 0) return nullptr;
     if (header->ncols <= 0) {
@@ -120,7 +140,12 @@ GrayImageRef readESRIBinaryGridImage(Stream &stream, const char *path, const Dec
     const std::optional<SamplingFrame> frame = request.frame(header->ncols, header->nrows);
     if (!frame) return nullptr;
     HeapArray<float> values = readKeptValues(stream, *frame, request);
-    if (!values) return nullptr;
+    if (!values) {
+        if (stream.size() >= 0 && static_cast<std::uint64_t>(stream.size()) < floatBytes(*header)) {
+            refusal::refuse(kRefusalRead, refusal::shortFile(stream.size(), floatBytes(*header)));
+        }
+        return nullptr;
+    }
     // A header that says NODATA nan (as GDAL writes it) marks the NaN cells; NaN equals nothing.
     const bool nanIsNoData = header->nodataSeen && std::isnan(header->nodata);
     GrayBuffer gray =

@@ -1,4 +1,5 @@
 #include "grids/formats/FreeOrderESRIASCIIGridToImage.h"
+#include "grids/decode/Refusal.h"
 
 #include <algorithm>
 #include <array>
@@ -92,8 +93,13 @@ std::optional<FreeOrderHeader> readFreeOrderHeader(Stream &stream) {
 
 bool readFreeOrderESRIASCIIGridSize(Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
     const std::optional<FreeOrderHeader> header = readFreeOrderHeader(stream);
+    if (!header) return false;
+    refusal::recognised();
     // A grid holds at least its first value.
-    if (!header || stream.skipFloat() != Scan::value) return false;
+    if (stream.skipFloat() != Scan::value) {
+        refusal::refuse(kRefusalRead, "its header is followed by no cell");
+        return false;
+    }
     *columns = header->columns;
     *rows = header->rows;
     return true;
@@ -102,6 +108,7 @@ bool readFreeOrderESRIASCIIGridSize(Stream &stream, const char *, std::int32_t *
 GrayImageRef readFreeOrderESRIASCIIGridImage(Stream &stream, const char *, const DecodeRequest &request) {
     const std::optional<FreeOrderHeader> header = readFreeOrderHeader(stream);
     if (!header || header->classicOrder) return nullptr;
+    refusal::recognised();
     const std::optional<SamplingFrame> frame = request.frame(header->columns, header->rows);
     if (!frame) return nullptr;
     return createGrayScaleImage(readESRIASCIIGrid(stream, header->columns, header->rows, request, header->nodata),

@@ -1,4 +1,5 @@
 #include "grids/formats/NetpbmPGMToImage.h"
+#include "grids/decode/Refusal.h"
 
 #include <algorithm>
 #include <limits>
@@ -97,7 +98,13 @@ bool holdsRaster(Stream &stream, const NetpbmHeader &header) {
 
 bool readNetpbmPGMSize(Stream &stream, const char *, std::int32_t *width, std::int32_t *height) {
     const std::optional<NetpbmHeader> header = readHeader(stream);
-    if (!header || !holdsRaster(stream, *header)) return false;
+    if (!header) return false;
+    refusal::recognised();
+    if (!holdsRaster(stream, *header)) {
+        refusal::refuse(kRefusalRead, header->kind == '2' ? "its text raster holds no number"
+                                                          : "the file holds fewer bytes than its header describes");
+        return false;
+    }
     *width = header->width;
     *height = header->height;
     return true;
@@ -118,6 +125,7 @@ GrayImageRef readNetpbmPGMImage(Stream &stream, const char *, const DecodeReques
     // when the raster after it is damaged.
     const bool wide = header->kind == '5' && header->maxval > 255;
     if (commentsAfter < 0 || !(header->comments || commentsAfter > 0 || wide)) return nullptr;
+    refusal::recognised();
     const std::optional<SamplingFrame> frame = request.frame(header->width, header->height);
     if (!frame) return nullptr;
     const int sampleBytes = wide ? 2 : 1;

@@ -1,4 +1,5 @@
 #include "grids/formats/PGMToImage.h"
+#include "grids/decode/Refusal.h"
 
 #include <algorithm>
 #include <limits>
@@ -138,6 +139,7 @@ GrayImageRef readPGMImage(Stream &stream, const char *path, const DecodeRequest 
     if (stream.getChar() != 'P') return nullptr;
     const int kind = stream.getChar();
     if (kind != '2' && kind != '5') return nullptr;
+    refusal::recognised();
     std::int32_t width, height, maxval;
     if (!readPGMSize(stream, path, &width, &height) || !readNumber(stream, maxval)) return nullptr;
     const std::optional<SamplingFrame> frame = request.frame(width, height);

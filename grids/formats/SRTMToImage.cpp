@@ -1,4 +1,5 @@
 #include "grids/formats/SRTMToImage.h"
+#include "grids/decode/Refusal.h"
 
 #include <sys/stat.h>
 
@@ -65,6 +66,7 @@ bool beginsAsAnotherFormat(Stream &stream) {
 std::optional<Tile> tileOf(Stream &stream, const char *path) {
     const std::optional<Tile> tile = tileOfLength(getFileLength(path));
     if (!tile || hasHeaderBeside(path) || beginsAsAnotherFormat(stream)) return std::nullopt;
+    refusal::recognised();
     return tile;
 }
 

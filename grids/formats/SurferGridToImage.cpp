@@ -1,4 +1,5 @@
 #include "grids/formats/SurferGridToImage.h"
+#include "grids/decode/Refusal.h"
 
 #include <bit>
 #include <cstring>
@@ -257,6 +258,7 @@ GrayBuffer readSurferBinary7(Stream &stream, std::int32_t *columns, std::int32_t
 bool readSurferGridSize(Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
     const std::optional<std::uint32_t> magic = readMagic(stream);
     std::int32_t width = 0, height = 0;
+    if (magic == kMagicText || magic == kMagicBinary6 || magic == kMagicBinary7) refusal::recognised();
     if (magic == kMagicText) {
         if (!readTextCount(stream, width) || !readTextCount(stream, height)) return false;
     } else if (magic == kMagicBinary6) {
@@ -283,6 +285,7 @@ GrayImageRef readSurferGridImage(Stream &stream, const char *, const DecodeReque
     const std::optional<std::uint32_t> magic = readMagic(stream);
     std::int32_t columns = 0, rows = 0;
     GrayBuffer gray;
+    if (magic == kMagicText || magic == kMagicBinary6 || magic == kMagicBinary7) refusal::recognised();
     if (magic == kMagicText) {
         gray = readSurferASCIIGrid(stream, &columns, &rows, request);
     } else if (magic == kMagicBinary6) {

@@ -1,4 +1,5 @@
 #include "grids/formats/USGSDEMToImage.h"
+#include "grids/decode/Refusal.h"
 
 #include <algorithm>
 #include <bit>
@@ -351,6 +352,7 @@ bool readUSGSDEMSize(Stream &stream, const char *, std::int32_t *columns, std::i
 GrayImageRef readUSGSDEMImage(Stream &stream, const char *, const DecodeRequest &request) {
     const std::optional<DEMHeader> header = readUSGSDEMHeader(stream);
     if (!header) return nullptr;
+    refusal::recognised();
     const std::optional<SamplingFrame> frame = request.frame(header->columns, header->rows);
     if (!frame) return nullptr;
     const double unitFactor = header->elevationUnits == kElevationInFeet ? kMetresPerSurveyFoot : 1.0;

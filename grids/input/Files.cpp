@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -144,12 +145,22 @@ std::vector<std::string> appendedNames(const char *path, const char *extension) 
 }
 
 // The first of `names` that opens. A file larger than a companion can be is refused from
-// its size, unread.
-Stream openFirst(const std::vector<std::string> &names) {
+// its size, unread. `why`, when given, is told of a companion that is there and cannot be
+// used (empty when there is simply none).
+Stream openFirst(const std::vector<std::string> &names, std::string *why) {
     for (const std::string &name : names) {
         Stream stream = Stream::open(name.c_str());
-        if (!stream) continue;
-        if (stream.size() > kMaxCompanionSize) return Stream(nullptr);
+        const std::string shown = name.substr(name.rfind('/') + 1);
+        if (!stream) {
+            if (why != nullptr && why->empty() && errno != ENOENT) {
+                *why = "the header " + shown + " cannot be read: " + std::strerror(errno);
+            }
+            continue;
+        }
+        if (stream.size() > kMaxCompanionSize) {
+            if (why != nullptr) *why = "the header " + shown + " is larger than a header can be";
+            return Stream(nullptr);
+        }
         return stream;
     }
     return Stream(nullptr);
@@ -157,14 +168,16 @@ Stream openFirst(const std::vector<std::string> &names) {
 
 }  // namespace
 
-Stream openCompanionFile(const char *path, const char *extension) { return openFirst(replacedNames(path, extension)); }
-
-Stream openRenamedCompanionFile(const char *path, const char *extension) {
-    return openFirst(renamedNames(path, extension));
+Stream openCompanionFile(const char *path, const char *extension, std::string *why) {
+    return openFirst(replacedNames(path, extension), why);
 }
 
-Stream openAppendedCompanionFile(const char *path, const char *extension) {
-    return openFirst(appendedNames(path, extension));
+Stream openRenamedCompanionFile(const char *path, const char *extension, std::string *why) {
+    return openFirst(renamedNames(path, extension), why);
+}
+
+Stream openAppendedCompanionFile(const char *path, const char *extension, std::string *why) {
+    return openFirst(appendedNames(path, extension), why);
 }
 
 std::vector<std::string> companionFileNames(const char *path, const char *extension) {
@@ -177,4 +190,17 @@ std::vector<std::string> companionFileNames(const char *path, const char *extens
     return names;
 }
 
-bool isCompanionHeader(const char *path) { return path != nullptr && ascii::endsWithIgnoringCase(path, ".hdr"); }
+bool isCompanionHeader(const char *path) { return hasExtension(path, {".hdr"}); }
+
+std::string companionName(const char *path, const char *extension) {
+    const CString name = changeExtension(path, extension);
+    if (!name) return {};
+    const std::string_view whole(name.get());
+    return std::string(whole.substr(whole.rfind('/') + 1));
+}
+
+bool hasExtension(const char *path, std::initializer_list<const char *> extensions) {
+    if (path == nullptr) return false;
+    return std::ranges::any_of(extensions,
+                               [&](const char *extension) { return ascii::endsWithIgnoringCase(path, extension); });
+}

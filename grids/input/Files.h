@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,26 +39,30 @@ CString changeExtension(const char *path, const char *extension);
 // many); a larger file beside a grid is not one.
 constexpr std::int64_t kMaxCompanionSize = std::int64_t{1} << 20;
 
+// The openers of companion files take `why`, when given, to tell of a companion that is
+// there and cannot be used ("the header g.hdr cannot be read: Permission denied"); it is
+// left empty when there is none.
+//
 // Opens the file beside `path` whose three-letter extension is `extension` (lower case,
 // no dot), as the band raster and float grid readers find their .hdr. Such files come
 // from file systems that ignore case: the extension is tried in the case of the path's
 // own (GRID.BIL gives GRID.HDR), then in the other case. The result tests false when
 // neither opens, or when the one that opens is larger than kMaxCompanionSize, which is
 // then refused from its size, unread.
-Stream openCompanionFile(const char *path, const char *extension);
+Stream openCompanionFile(const char *path, const char *extension, std::string *why = nullptr);
 
 // Opens the file beside `path` whose name is `path`'s with its last extension, of any
 // length, replaced by `extension` (lower case, no dot), as ENVI and GDAL find a header
 // (out.envi gives out.hdr, x_2020.01.15 gives x_2020.01.hdr): in the case of the path's
 // own extension first (upper case when its letters all are), then in the other. None for
 // a name without an extension. Refused as openCompanionFile refuses.
-Stream openRenamedCompanionFile(const char *path, const char *extension);
+Stream openRenamedCompanionFile(const char *path, const char *extension, std::string *why = nullptr);
 
 // Opens the file named `path` with "." and `extension` (lower case, no dot) added, as
 // ENVI names a header beside data of any name (scene.img.hdr, scene.hdr for scene): the
 // extension is tried in upper case first when the file's name has upper-case letters and
 // no lower-case ones, else in lower case first. Refused as openCompanionFile refuses.
-Stream openAppendedCompanionFile(const char *path, const char *extension);
+Stream openAppendedCompanionFile(const char *path, const char *extension, std::string *why = nullptr);
 
 // Every name under which openCompanionFile, openRenamedCompanionFile or
 // openAppendedCompanionFile (given `path` and `extension`) may open a companion, once
@@ -66,3 +71,10 @@ std::vector<std::string> companionFileNames(const char *path, const char *extens
 
 // Whether `path` names a companion header itself (its extension is .hdr, in any case).
 bool isCompanionHeader(const char *path);
+
+// The name of `path`'s companion with the three-letter extension `extension`, without its
+// folder ("ridge.hdr" for /a/ridge.bil); empty when the path has no such extension.
+std::string companionName(const char *path, const char *extension);
+
+// Whether the file name in `path` ends with one of `extensions` (".bil"), in any case.
+bool hasExtension(const char *path, std::initializer_list<const char *> extensions);

@@ -95,9 +95,14 @@ Stream Stream::open(const char *path) {
     if (descriptor < 0) return Stream(nullptr);
     struct stat status;
     const int flags = fcntl(descriptor, F_GETFL);
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const bool known = fstat(descriptor, &status) == 0;
+    if (!known || !S_ISREG(status.st_mode) || flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        // errno says why: a folder, or anything else that is no regular file, as such.
+        const int error = !known || flags < 0 || S_ISREG(status.st_mode) ? errno
+                          : S_ISDIR(status.st_mode)                      ? EISDIR
+                                                                         : EINVAL;
         close(descriptor);
+        errno = error;
         return Stream(nullptr);
     }
     FILE *file = fdopen(descriptor, "r");

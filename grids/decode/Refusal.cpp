@@ -1,0 +1,65 @@
+#include "grids/decode/Refusal.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "grids/input/Files.h"
+
+namespace refusal {
+
+namespace {
+
+thread_local Attempt *current = nullptr;
+
+}  // namespace
+
+Attempt::Attempt(const char *reader, const char *cause) : reader_(reader), cause_(cause), outer_(current) {
+    current = this;
+}
+
+Attempt::~Attempt() {
+    current = outer_;
+    if (!succeeded_ && recognised_ && !explained_) RefusalNote(kRefusalRecognised, reader_, cause_);
+}
+
+void recognised() {
+    if (current != nullptr) current->recognised_ = true;
+}
+
+void refuse(int closeness, const std::string &cause) {
+    if (current == nullptr) return;
+    current->explained_ = true;
+    RefusalNote(closeness, current->reader_, cause.c_str());
+}
+
+std::string shortFile(std::int64_t holds, std::uint64_t needed) {
+    return "the file holds " + std::to_string(holds < 0 ? 0 : holds) + " of the " + std::to_string(needed) +
+           " bytes its header describes";
+}
+
+void start() { RefusalClear(); }
+
+void giveUp(Stream &stream, const char *path) {
+    char kept[8];
+    if (RefusalCopyReason(kept, sizeof kept)) return;
+    RefusalNote(kRefusalNamed, "not a grid",
+                stream.size() == 0        ? "the file is empty"
+                : isCompanionHeader(path) ? "a header, read with the grid beside it"
+                                          : "no reader recognises its content");
+}
+
+void cannotOpen(const char *path) {
+    const int error = errno;
+    struct stat status;
+    const char *why = path == nullptr            ? "no path"
+                      : stat(path, &status) != 0 ? std::strerror(errno)
+                      : S_ISDIR(status.st_mode)  ? "is a folder"
+                      : !S_ISREG(status.st_mode) ? "is not a regular file"
+                      : error != 0               ? std::strerror(error)
+                                                 : "it cannot be read";
+    RefusalNote(kRefusalNamed, "cannot open", why);
+}
+
+}  // namespace refusal
