@@ -53,7 +53,7 @@ void giveUp(Stream &stream, const char *path) {
 void cannotOpen(const char *path) {
     const int error = errno;
     struct stat status;
-    const char *why = path == nullptr            ? "no path"
+    const char *why = path == nullptr            ? "not a file path or file:// URI"
                       : stat(path, &status) != 0 ? std::strerror(errno)
                       : S_ISDIR(status.st_mode)  ? "is a folder"
                       : !S_ISREG(status.st_mode) ? "is not a regular file"
