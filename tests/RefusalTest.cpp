@@ -44,6 +44,7 @@ TEST(RefusalTest, EveryRefusalNamesTheReaderAndTheCause) {
     dir.write("cut.hdr", contentsOf(EXAMPLES_DIR "/valley.hdr"));
     dir.write("scene.hdr", "ENVI\nsamples = 40\nlines = 30\ndata type = 2\n");
     dir.write("odd.hdr", "ENVI\nsamples = 4\nlines = 3\ndata type = 6\n");
+    dir.write("bytes.hdr", "ncols 4\nnrows 3\n");
     const struct {
         std::string path;
         std::string decoded, probed;  // probed: empty when it is as decoded
@@ -51,6 +52,9 @@ TEST(RefusalTest, EveryRefusalNamesTheReaderAndTheCause) {
         {dir.write("lonely.bil", ridge), "band raster: no header lonely.hdr beside it", ""},
         {dir.write("half.bil", ridge.substr(0, 30000)),
          "band raster: the file holds 30000 of the 60000 bytes its header describes", ""},
+        // A header without NBITS reads as a float grid's too: the file's name says whose it is.
+        {dir.write("bytes.bil", std::string(5, '\0')), "band raster: the file holds 5 of the 12 bytes its header describes",
+         ""},
         {dir.write("cut.flt", valley.substr(0, 100)),
          "ESRI float grid: the file holds 100 of the 86400 bytes its header describes", ""},
         {dir.write("lonely.flt", valley), "ESRI float grid: no header lonely.hdr beside it", ""},

@@ -342,9 +342,12 @@ class ThumbnailerTest(unittest.TestCase):
         return os.path.join(self.root, "cache", "thumbnails", "normal", hashlib.md5(uri.encode()).hexdigest() + ".png")
 
     def test_every_grid_format_gets_a_thumbnail(self):
+        # Typed as a file manager types them, by GIO, not handed the answer.
         files = [(os.path.join(EXAMPLES_DIR, name), mime) for name, mime, drawn in FORMATS if drawn]
+        typed = [content_type(path, self.environment) for path, _ in files]
+        self.assertEqual(typed, [mime for _, mime in files])
         uris = ["file://" + path for path, _ in files]
-        signals = self.queue(uris, [mime for _, mime in files])
+        signals = self.queue(uris, typed)
         ready = [uri for signal, values in signals if signal == "Ready" for uri in values[1]]
         self.assertEqual(sorted(ready), sorted(uris), signals)
         for (path, _), uri in zip(files, uris):
@@ -371,7 +374,7 @@ class ThumbnailerTest(unittest.TestCase):
         with open(broken, "w") as f:
             f.write("ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 x\n")
         uri = "file://" + broken
-        signals = self.queue([uri], ["text/x-esri-ascii-grid"])
+        signals = self.queue([uri], [content_type(broken, self.environment)])
         failed = [values[1] for signal, values in signals if signal == "Error"]
         self.assertEqual(failed, [[uri]], signals)
         self.assertFalse(os.path.exists(self.thumbnail_path(uri)))
@@ -513,7 +516,10 @@ with open(sys.argv[2], "w") as f:
             return json.load(f), [command.split() for command in commands]
 
     def test_single_file_grids_are_drawn_and_two_file_grids_fail_cleanly(self):
-        files = [(os.path.join(self.files, name), mime) for name, mime, drawn in FORMATS if drawn]
+        # Typed as GNOME Files types them, by GIO, not handed the answer.
+        files = [(os.path.join(self.files, name), content_type(os.path.join(self.files, name), self.environment))
+                 for name, _, drawn in FORMATS if drawn]
+        self.assertEqual([mime for _, mime in files], [mime for _, mime, drawn in FORMATS if drawn])
         answers, commands = self.thumbnails(files)
         self.assertEqual(len(commands), len(files))
         for path, _ in files:

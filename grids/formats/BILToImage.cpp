@@ -18,6 +18,8 @@ namespace {
 // The host is asked whether the work is still wanted before every 30th file row.
 constexpr std::int32_t kPollInterval = 30;
 
+bool isNamedBandRaster(const char *path) { return hasExtension(path, {".bil", ".bip", ".bsq"}); }
+
 // The header beside the data. Why there is none is noted: a header that cannot be read,
 // or, for a file named as a band raster, none at all.
 bool readHeaderBeside(const char *path, BILHeader &header) {
@@ -26,7 +28,7 @@ bool readHeaderBeside(const char *path, BILHeader &header) {
     if (!stream) {
         if (!why.empty()) {
             refusal::refuse(kRefusalRecognised, why);
-        } else if (hasExtension(path, {".bil", ".bip", ".bsq"})) {
+        } else if (isNamedBandRaster(path)) {
             refusal::refuse(kRefusalNamed, "no header " + companionName(path, "hdr") + " beside it");
         }
         return false;
@@ -39,9 +41,7 @@ bool readHeaderBeside(const char *path, BILHeader &header) {
 
 // Data that falls short of its header is a band raster's fault for a file named as one; for
 // any other name the header may be another format's (a float grid's looks the same).
-int closenessOf(const char *path) {
-    return hasExtension(path, {".bil", ".bip", ".bsq"}) ? kRefusalRead : kRefusalRecognised;
-}
+int closenessOf(const char *path) { return isNamedBandRaster(path) ? kRefusalRead : kRefusalRecognised; }
 
 // The bytes the header describes: every band of every row, after the bytes it skips.
 std::uint64_t describedBytes(const BILHeader &header) {
@@ -117,11 +117,10 @@ bool readBILSize(Stream &stream, const char *path, std::int32_t *columns, std::i
         header.nrows > kInt32Max) {
         return false;
     }
-    // The header itself, or a file beside it (a .prj, .stx, .blw), is no band raster: a
-    // raster holds at least the samples of its first band.
+    // A file beside the raster (a .prj, .stx, .blw) is no band raster: a raster holds at
+    // least the samples of its first band.
     const std::uint64_t firstBand = std::uint64_t{header.skipbytes} + std::uint64_t{header.nrows} * header.ncols *
                                                                           static_cast<std::uint64_t>(header.nbits) / 8;
-    if (isCompanionHeader(path)) return false;
     if (stream.size() < 0 || static_cast<std::uint64_t>(stream.size()) < firstBand) {
         refusal::refuse(closenessOf(path), refusal::shortFile(stream.size(), firstBand));
         return false;

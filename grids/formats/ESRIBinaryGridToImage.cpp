@@ -67,8 +67,14 @@ FloatGridHeader parseHeader(Stream &stream) {
 // The header beside the data. Only a file named as a float grid is taken for one before
 // its header says so (a band raster's header looks the same): why such a file has none, or
 // one that cannot be read, is noted.
+bool isNamedFloatGrid(const char *path) { return hasExtension(path, {".flt"}); }
+
+// Floats that fall short of the header are a float grid's fault for a file named as one;
+// for any other name the header may be a band raster's, whose reader says more.
+int closenessOf(const char *path) { return isNamedFloatGrid(path) ? kRefusalRead : kRefusalRecognised; }
+
 std::optional<FloatGridHeader> readHeaderBeside(const char *path) {
-    const bool named = hasExtension(path, {".flt"});
+    const bool named = isNamedFloatGrid(path);
     std::string why;
     Stream stream = openCompanionFile(path, "hdr", &why);
     if (!stream) {
@@ -119,8 +125,7 @@ bool readESRIBinaryGridSize(Stream &stream, const char *path, std::int32_t *colu
     if (!header || header->ncols < 1 || header->nrows < 1) return false;
     // A file beside the grid (a .prj, .stx) is no float grid either: a grid holds its floats.
     if (stream.size() < 0 || static_cast<std::uint64_t>(stream.size()) < floatBytes(*header)) {
-        if (hasExtension(path, {".flt"}))
-            refusal::refuse(kRefusalRead, refusal::shortFile(stream.size(), floatBytes(*header)));
+        refusal::refuse(closenessOf(path), refusal::shortFile(stream.size(), floatBytes(*header)));
         return false;
     }
     *columns = header->ncols;
@@ -142,7 +147,7 @@ GrayImageRef readESRIBinaryGridImage(Stream &stream, const char *path, const Dec
     HeapArray<float> values = readKeptValues(stream, *frame, request);
     if (!values) {
         if (stream.size() >= 0 && static_cast<std::uint64_t>(stream.size()) < floatBytes(*header)) {
-            refusal::refuse(kRefusalRead, refusal::shortFile(stream.size(), floatBytes(*header)));
+            refusal::refuse(closenessOf(path), refusal::shortFile(stream.size(), floatBytes(*header)));
         }
         return nullptr;
     }

@@ -1,5 +1,4 @@
 #include "grids/formats/SRTMToImage.h"
-#include "grids/decode/Refusal.h"
 
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include "grids/decode/ByteOrder.h"
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
+#include "grids/decode/Refusal.h"
 #include "grids/formats/SRTMToImageInternal.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Files.h"
@@ -30,7 +30,7 @@ std::optional<Tile> tileOfLength(std::int64_t length) {
 // A band raster, float grid or ENVI raster of a tile's length: a header lies beside it
 // (GDAL converts tiles to BIL that way). An .hgt is a tile whatever lies beside it.
 bool hasHeaderBeside(const char *path) {
-    if (ascii::endsWithIgnoringCase(path, ".hgt")) return false;
+    if (hasExtension(path, {".hgt"})) return false;
     struct stat status;
     return std::ranges::any_of(companionFileNames(path, "hdr"), [&](const std::string &name) {
         return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);

@@ -88,6 +88,9 @@ CString changeExtension(const char *path, const char *extension) {
 
 namespace {
 
+// The file name at the end of `path`, without its folder.
+std::string_view fileNameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
 // Upper case first for names whose letters are all upper case (GRID.BIL), lower case first
 // for every other.
 bool upperFirst(std::string_view name) {
@@ -139,8 +142,8 @@ std::vector<std::string> renamedNames(const char *path, const char *extension) {
 std::vector<std::string> appendedNames(const char *path, const char *extension) {
     if (path == nullptr || extension == nullptr || *path == '\0') return {};
     const std::string_view own(path);
-    const std::string_view fileName = own.substr(own.rfind('/') + 1);
-    const auto names = namesInEitherCase(std::string(own) + "." + extension, own.size() + 1, upperFirst(fileName));
+    const auto names =
+        namesInEitherCase(std::string(own) + "." + extension, own.size() + 1, upperFirst(fileNameOf(own)));
     return {names.begin(), names.end()};
 }
 
@@ -150,7 +153,7 @@ std::vector<std::string> appendedNames(const char *path, const char *extension) 
 Stream openFirst(const std::vector<std::string> &names, std::string *why) {
     for (const std::string &name : names) {
         Stream stream = Stream::open(name.c_str());
-        const std::string shown = name.substr(name.rfind('/') + 1);
+        const std::string shown(fileNameOf(name));
         if (!stream) {
             if (why != nullptr && why->empty() && errno != ENOENT) {
                 *why = "the header " + shown + " cannot be read: " + std::strerror(errno);
@@ -195,8 +198,7 @@ bool isCompanionHeader(const char *path) { return hasExtension(path, {".hdr"}); 
 std::string companionName(const char *path, const char *extension) {
     const CString name = changeExtension(path, extension);
     if (!name) return {};
-    const std::string_view whole(name.get());
-    return std::string(whole.substr(whole.rfind('/') + 1));
+    return std::string(fileNameOf(name.get()));
 }
 
 bool hasExtension(const char *path, std::initializer_list<const char *> extensions) {
