@@ -1,5 +1,8 @@
 #include "grids/Formats.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "grids/formats/BILToImage.h"
 #include "grids/formats/E00GridToImage.h"
 #include "grids/formats/ENVIToImage.h"
@@ -45,6 +48,17 @@ constexpr const GridFormat *kProbeOrder[] = {
     &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile,       &kSurferGrid, &kUSGSDEM,
     &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
 };
+constexpr const GridFormat *kIdentifyOrder[] = {
+    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile,       &kSurferGrid, &kUSGSDEM,
+    &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kENVIBandRaster, &kE00Grid,
+};
+constexpr bool identifyOrderExtendsProbeOrder() {
+    for (std::size_t i = 0; i < std::size(kProbeOrder); ++i) {
+        if (kIdentifyOrder[i] != kProbeOrder[i]) return false;
+    }
+    return std::size(kIdentifyOrder) == std::size(kProbeOrder) + 1;
+}
+static_assert(identifyOrderExtendsProbeOrder(), "the importer's probes, in its order, and the E00 grid");
 constexpr const GridFormat *kDecodeOrder[] = {
     &kPGM,           &kSRTMTile,   &kSurferGrid, &kESRIASCIIGrid,          &kE00Grid,        &kUSGSDEM,
     &kESRIFloatGrid, &kBandRaster, &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
@@ -53,5 +67,7 @@ constexpr const GridFormat *kDecodeOrder[] = {
 }  // namespace
 
 std::span<const GridFormat *const> probeOrder() { return kProbeOrder; }
+
+std::span<const GridFormat *const> identifyOrder() { return kIdentifyOrder; }
 
 std::span<const GridFormat *const> decodeOrder() { return kDecodeOrder; }

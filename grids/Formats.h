@@ -44,6 +44,9 @@ extern const GridFormat kNetpbmPGM;
 // The formats in the order the importer asks their probes; the first that recognises a
 // file answers.
 std::span<const GridFormat *const> probeOrder();
+// probeOrder() and then the E00 grid, whose size the importer does not report: what took a
+// file, for a catalogue that records the format of every grid it draws.
+std::span<const GridFormat *const> identifyOrder();
 // The formats in the order readRaster offers a file to their decoders; the first image
 // ends the search.
 std::span<const GridFormat *const> decodeOrder();

@@ -7,36 +7,33 @@
 #include "grids/decode/Refusal.h"
 #include "grids/input/Files.h"
 
-namespace {
-
 // Opens the file once and asks each probe in turn, from the file's first byte. Why none
 // answered is left for the host's tools (refusal::).
-bool probeSize(const char *path, std::int32_t *columns, std::int32_t *rows) {
+const GridFormat *probeGridSize(const char *path, std::span<const GridFormat *const> formats, std::int32_t *columns,
+                                std::int32_t *rows) {
     refusal::start();
     Stream stream = Stream::open(path);
     if (!stream) {
         refusal::cannotOpen(path);
-        return false;
+        return nullptr;
     }
-    for (const GridFormat *format : probeOrder()) {
+    for (const GridFormat *format : formats) {
         stream.rewind();
         refusal::Attempt attempt(format->name, "its header gives no size");
         if (format->probe(stream, path, columns, rows)) {
             attempt.succeeded();
-            return true;
+            return format;
         }
     }
     refusal::giveUp(stream, path);
-    return false;
+    return nullptr;
 }
-
-}  // namespace
 
 Boolean GetMetadataForFile(void *, AttributeDictionaryRef attributes, const char *, const char *pathToFile) {
     if (pathToFile == nullptr || std::strlen(pathToFile) + 1 > kPathBufferSize) return false;
     std::int32_t columns = 0;
     std::int32_t rows = 0;
-    if (!probeSize(pathToFile, &columns, &rows)) return false;
+    if (probeGridSize(pathToFile, probeOrder(), &columns, &rows) == nullptr) return false;
     AttributeDictionaryAddInt32(attributes, kMDItemPixelHeight, rows);
     AttributeDictionaryAddInt32(attributes, kMDItemPixelWidth, columns);
     return true;

@@ -1,6 +1,10 @@
 // The importer's one operation: report a grid file's size to the indexing host.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
+#include "grids/Formats.h"
 #include "platform/MetadataImporter.h"
 
 extern "C" {
@@ -13,3 +17,9 @@ extern "C" {
 Boolean GetMetadataForFile(void *thisInterface, AttributeDictionaryRef attributes, const char *contentTypeUTI,
                            const char *pathToFile);
 }
+
+// The first of `formats` whose probe recognises the file at `path` (a path, not a URI), with
+// the size it found; null when none does, and the refusal's reason then says why.
+// GetMetadataForFile asks probeOrder().
+const GridFormat *probeGridSize(const char *path, std::span<const GridFormat *const> formats, std::int32_t *columns,
+                                std::int32_t *rows);

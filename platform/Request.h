@@ -14,6 +14,10 @@ typedef struct Request *RequestRef;
 
 // Null when memory is exhausted.
 PLATFORM_EXPORT RequestRef RequestCreate(void);
+// A request that is also cancelled once `isCancelled(context)` answers true, asked on the
+// decoding thread each time a decoder asks (a binding's own cancellation token). Null when
+// memory is exhausted.
+PLATFORM_EXPORT RequestRef RequestCreateWithCheck(bool (*isCancelled)(void *context), void *context);
 PLATFORM_EXPORT void RequestCancel(RequestRef request);
 PLATFORM_EXPORT bool RequestIsCancelled(RequestRef request);
 // A null request is accepted.

@@ -41,6 +41,26 @@ TEST(RequestTest, CancelledFromAnotherThread) {
     RequestRelease(request);
 }
 
+// A binding's token is asked until it answers yes, and never after.
+TEST(RequestTest, CancelledByItsCheck) {
+    struct Token {
+        int asked = 0;
+        int yesFrom = 2;
+    } token;
+    RequestRef request = RequestCreateWithCheck(
+        [](void *context) {
+            auto *t = static_cast<Token *>(context);
+            return ++t->asked >= t->yesFrom;
+        },
+        &token);
+    ASSERT_NE(request, nullptr);
+    EXPECT_FALSE(RequestIsCancelled(request));
+    EXPECT_TRUE(RequestIsCancelled(request));
+    EXPECT_TRUE(RequestIsCancelled(request));
+    EXPECT_EQ(token.asked, 2);
+    RequestRelease(request);
+}
+
 TEST(ContentTypeTest, Conformance) {
     struct Case {
         const char *type;

@@ -89,28 +89,6 @@ bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t hei
     return true;
 }
 
-// Encodes into memory: an 8-bit gray PNG of one IDAT chunk.
-bool encode(const std::uint8_t *pixels, std::int32_t width, std::int32_t height, Bytes &png, std::string &error) {
-    if (width <= 0 || height <= 0) {
-        error = "no image to write";
-        return false;
-    }
-    Bytes data;
-    if (!compress(pixels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), data)) {
-        error = "the image could not be compressed";
-        return false;
-    }
-    png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    Bytes header;
-    appendBigEndian(header, static_cast<std::uint32_t>(width));
-    appendBigEndian(header, static_cast<std::uint32_t>(height));
-    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8 bits, gray, deflate, adaptive filters, no interlace
-    appendChunk(png, "IHDR", header.data(), header.size());
-    appendChunk(png, "IDAT", data.data(), data.size());
-    appendChunk(png, "IEND", nullptr, 0);
-    return true;
-}
-
 bool writeBytes(int descriptor, const Bytes &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -203,6 +181,28 @@ bool replace(const std::string &path, const Bytes &png, std::string &error) {
 
 }  // namespace
 
+bool encodeGrayPng(const std::uint8_t *pixels, std::int32_t width, std::int32_t height, Bytes &png,
+                   std::string &error) {
+    if (width <= 0 || height <= 0) {
+        error = "no image to write";
+        return false;
+    }
+    Bytes data;
+    if (!compress(pixels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), data)) {
+        error = "the image could not be compressed";
+        return false;
+    }
+    png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    appendBigEndian(header, static_cast<std::uint32_t>(width));
+    appendBigEndian(header, static_cast<std::uint32_t>(height));
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8 bits, gray, deflate, adaptive filters, no interlace
+    appendChunk(png, "IHDR", header.data(), header.size());
+    appendChunk(png, "IDAT", data.data(), data.size());
+    appendChunk(png, "IEND", nullptr, 0);
+    return true;
+}
+
 std::string outputFolder(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -212,7 +212,7 @@ std::string outputFolder(const std::string &path) {
 bool writeGrayPng(const std::string &path, const std::uint8_t *pixels, std::int32_t width, std::int32_t height,
                   std::string &error) {
     Bytes png;
-    if (!encode(pixels, width, height, png, error)) return false;
+    if (!encodeGrayPng(pixels, width, height, png, error)) return false;
     return isEmptyFile(path) ? fillInPlace(path, png, error) : replace(path, png, error);
 }
 
@@ -258,7 +258,7 @@ bool writeGrayPngTo(const PngDestination &destination, const std::uint8_t *pixel
                     std::int32_t height, std::string &error) {
     if (destination.descriptor < 0) return writeGrayPng(destination.path, pixels, width, height, error);
     Bytes png;
-    if (!encode(pixels, width, height, png, error)) return false;
+    if (!encodeGrayPng(pixels, width, height, png, error)) return false;
     if (!writeBytes(destination.descriptor, png)) {
         error = std::strerror(errno);
         return false;

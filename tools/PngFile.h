@@ -3,6 +3,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// `pixels` (width * height bytes, rows top first) encoded as an 8-bit grayscale PNG of one
+// image data chunk, into `png`. On failure `error` says why.
+bool encodeGrayPng(const std::uint8_t *pixels, std::int32_t width, std::int32_t height, std::vector<std::uint8_t> &png,
+                   std::string &error);
 
 // Writes `pixels` (width * height bytes, rows top first) as an 8-bit grayscale PNG. The
 // image is encoded first; an empty file at `path` (as a thumbnail daemon creates it and
