@@ -21,13 +21,14 @@ build: deps
 	@cmake --build $(BUILD)
 
 build-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DGRIDS_SANITIZE=address >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DGRIDS_SANITIZE=address \
+	  -DGRIDS_PYTHON=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD)
 
 # Only the test of reading on several threads, under ThreadSanitizer.
 build-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDS_SANITIZE=thread -DGRIDS_GNOME=OFF \
-	  -DGRIDS_KDE=OFF >/dev/null
+	  -DGRIDS_KDE=OFF -DGRIDS_PYTHON=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) --target threads_tests
 
 test: build build-asan build-tsan

@@ -14,6 +14,9 @@ endif()
 if(GRIDS_GNOME)
   list(APPEND CPACK_COMPONENTS_ALL gnome)
 endif()
+if(GRIDS_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_PACKAGE_NAME grids)
 set(CPACK_PACKAGE_VENDOR "grids")
 set(CPACK_PACKAGE_CONTACT "${GRIDS_MAINTAINER}")
@@ -55,5 +58,25 @@ GNOME's file search stores what Tracker's extract modules report of each file.
 This module reports the width and height of the GIS raster grids that grids
 reads, as the importer does. GNOME Files draws their thumbnails through the
 thumbnailer of the package grids.")
+
+# The module is built for the interpreter it was configured with: that minor version only.
+set(python_next "${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}")
+math(EXPR python_next_minor "${Python_VERSION_MINOR} + 1")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-grids)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "grids (= ${PROJECT_VERSION}), python3 (>= ${python_next}), python3 (<< ${Python_VERSION_MAJOR}.${python_next_minor}), python3-numpy")
+# The archive indexer needs Dask; the module alone does not.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed, python3-dask, python3-tqdm")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "GIS raster grids from Python: sizes, previews, thumbnails, archive indexing
+The Python module grids reads the raster grids that grids reads (ESRI ASCII
+and float grids, band rasters, ENVI, SRTM, Surfer, USGS DEM, PGM, E00): their
+size as the importer reports it, their preview or thumbnail as a numpy array
+or as PNG bytes, optionally parsed in a confined process for files that come
+from anyone.
+.
+python3 -m grids.index indexes whole archives on a Dask cluster, local or
+remote: one JSON line a file with its format, size and thumbnail, resumed
+where it stopped when run again.")
 
 include(CPack)

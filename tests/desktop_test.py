@@ -22,7 +22,9 @@ import unittest
 import zlib
 
 BUILD = EXAMPLES_DIR = PREFIX = KDE_PREVIEW = None
-GNOME = False
+GNOME = PYTHON = False
+PYTHON_MODULE = "_grids{}".format(__import__("sysconfig").get_config_var("EXT_SUFFIX"))
+PYTHON_CONFINED_READ = "import sys, grids; print(grids.read(sys.argv[1], confined=True).shape)"
 MULTIARCH = subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True).stdout.strip()
 TUMBLERD = f"/usr/lib/{MULTIARCH}/tumbler-1/tumblerd"
 PRIVATE = f"lib/{MULTIARCH}/grids"  # the platform library and the bundle
@@ -151,6 +153,10 @@ class InstallTest(unittest.TestCase):
             expected += [f"lib/{MULTIARCH}/tracker-miners-3.0/extract-modules/libextract-grids.so",
                          "share/tracker3-miners/extract-rules/10-grids.rule",
                          "share/doc/grids-gnome/copyright", "share/doc/grids-gnome/changelog.gz"]
+        if PYTHON:
+            expected += [f"lib/python3/dist-packages/grids/{name}" for name in
+                         ("__init__.py", "__init__.pyi", "py.typed", "index.py", PYTHON_MODULE)]
+            expected += ["share/doc/python3-grids/copyright", "share/doc/python3-grids/changelog.gz"]
         for name in expected:
             self.assertTrue(os.path.isfile(os.path.join(PREFIX, name)), name)
 
@@ -218,6 +224,9 @@ class PackageTest(unittest.TestCase):
                 expected["grids-kde"] = (["grids (= ", "libkf5filemetadata3", "libkf5kiogui5", "libqt5gui5"], ["tracker"])
             if GNOME:
                 expected["grids-gnome"] = (["grids (= ", "tracker-extract", "libtracker-sparql-3.0-0"], ["libqt5core5a"])
+            if PYTHON:
+                expected["python3-grids"] = (["grids (= ", "python3 (>= 3.", "python3 (<< 3.", "python3-numpy"],
+                                             ["libqt5core5a", "tracker", "libseccomp"])
             self.assertEqual(sorted(packages), sorted(expected))
             packaged = sorted(f for _, _, files in packages.values() for f in files)
             installed = sorted(os.path.relpath(os.path.join(top, name), PREFIX)
@@ -246,6 +255,13 @@ class PackageTest(unittest.TestCase):
             run = subprocess.run([os.path.join(root, "usr", "bin", "gridinfo"), os.path.join(EXAMPLES_DIR, "hills.asc")],
                                  capture_output=True, text=True)
             self.assertEqual(run.returncode, 0, run.stderr)
+            if PYTHON:
+                # The module finds the platform library and the confined decoder from where it is.
+                subprocess.run(["dpkg-deb", "-x", packages["python3-grids"][0], root], check=True)
+                run = subprocess.run(["/usr/bin/python3", "-c", PYTHON_CONFINED_READ, os.path.join(EXAMPLES_DIR, "hills.asc")],
+                                     capture_output=True, text=True,
+                                     env={**os.environ, "PYTHONPATH": os.path.join(root, "usr/lib/python3/dist-packages")})
+                self.assertEqual(run.stdout, "(120, 160)\n", run.stderr)
 
 
 class MimeTest(unittest.TestCase):
@@ -625,7 +641,8 @@ if __name__ == "__main__":
     parser.add_argument("--examples", required=True)
     parser.add_argument("--kde-preview", help="the KIO preview program, when KDE's plug-ins are built")
     parser.add_argument("--gnome", action="store_true", help="GNOME's extract module is built")
+    parser.add_argument("--python", action="store_true", help="the Python module is built")
     options, rest = parser.parse_known_args()
     BUILD, EXAMPLES_DIR = os.path.abspath(options.build), os.path.abspath(options.examples)
-    KDE_PREVIEW, GNOME = options.kde_preview, options.gnome
+    KDE_PREVIEW, GNOME, PYTHON = options.kde_preview, options.gnome, options.python
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

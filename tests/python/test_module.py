@@ -1,0 +1,197 @@
+"""grids from Python: what the tools give, the same errors as exceptions, cancellation."""
+
+import json
+import os
+import pathlib
+import subprocess
+import threading
+
+import numpy
+import png as pypng
+import pytest
+
+import grids
+from conftest import BIN, SOURCE, sample_files
+
+SAMPLES = sample_files()
+
+
+def grid2png(path, *options):
+    """grid2png's PNG bytes for `path`, or its one-line reason."""
+    done = subprocess.run([str(BIN / "grid2png"), *options, str(path), "-"], capture_output=True)
+    if done.returncode == 0:
+        return done.stdout, None
+    return None, done.stderr.decode().strip()
+
+
+def pixels_of(png_bytes):
+    width, height, rows, info = pypng.Reader(bytes=png_bytes).read()
+    assert info["greyscale"] and info["bitdepth"] == 8
+    return numpy.array([list(row) for row in rows], dtype=numpy.uint8).reshape(height, width)
+
+
+@pytest.mark.parametrize("path", SAMPLES, ids=lambda p: p.name)
+def test_the_same_as_the_tools(path):
+    for options, size in (((), None), (("--size", "128"), 128), (("--size", "16"), 16)):
+        expected, reason = grid2png(path, *options)
+        if expected is None:
+            with pytest.raises(grids.GridError) as raised:
+                grids.read(path, size=size)
+            # grid2png says "grid2png: PATH: REASON"; the exception "PATH: REASON".
+            assert reason == f"grid2png: {raised.value}"
+            continue
+        assert grids.png(path, size=size) == expected
+        image = grids.read(path, size=size)
+        assert image.dtype == numpy.uint8 and image.ndim == 2
+        assert numpy.array_equal(image, pixels_of(expected))
+        assert numpy.array_equal(grids.read(path, size=size, confined=True), image)
+
+    answer = json.loads(subprocess.run([str(BIN / "gridinfo"), "--json", str(path)],
+                                       capture_output=True, check=False).stdout)
+    if answer["recognized"]:
+        assert grids.size(path) == (answer["kMDItemPixelWidth"], answer["kMDItemPixelHeight"])
+        assert grids.identify(path)[1:] == grids.size(path)
+    else:
+        assert grids.size(path) is None
+
+
+def test_e00_grids_are_identified_though_the_importer_reports_no_size():
+    path = SOURCE / "examples" / "lakes.e00"
+    assert grids.size(path) is None
+    assert grids.identify(path) == grids.Identity("E00 grid", 120, 90)
+
+
+@pytest.fixture
+def grid(tmp_path):
+    path = tmp_path / "a b.asc"
+    path.write_text("ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3\n4 5 6\n")
+    return path
+
+
+def test_every_way_to_name_a_path(grid):
+    expected = grids.read(str(grid))
+    for name in (grid, os.fsencode(grid), "file://" + str(grid).replace(" ", "%20"),
+                 "file://localhost" + str(grid).replace(" ", "%20")):
+        assert numpy.array_equal(grids.read(name), expected), name
+        assert grids.size(name) == (3, 2)
+
+
+def test_errors_say_what_happened(tmp_path, grid):
+    fifo = tmp_path / "pipe.asc"
+    os.mkfifo(fifo)
+    (tmp_path / "empty.asc").write_bytes(b"")
+    (tmp_path / "text.txt").write_text("hello\n")
+    cases = [
+        (tmp_path / "missing.asc", FileNotFoundError, "No such file"),
+        (tmp_path, IsADirectoryError, "Is a directory"),
+        (fifo, grids.GridError, "not a regular file"),
+        (tmp_path / "empty.asc", grids.GridError, "not a grid: the file is empty"),
+        (tmp_path / "text.txt", grids.GridError, "not a grid: no reader recognises its content"),
+        ("file://elsewhere/x.asc", ValueError, "not a file path or file:// URI"),
+        (str(grid) + "\0x", ValueError, "null byte"),
+    ]
+    for path, error, words in cases:
+        for call in (grids.read, grids.png, grids.size, grids.identify):
+            if call is grids.size and error is grids.GridError and "not a grid" in words:
+                assert call(path) is None
+                continue
+            with pytest.raises(error, match=words):
+                call(path)
+    for size in (0, -1):
+        with pytest.raises(ValueError, match="size"):
+            grids.read(grid, size=size)
+
+
+def test_a_damaged_grid_names_its_reader(tmp_path):
+    path = tmp_path / "short.asc"
+    path.write_text("ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4\n")
+    with pytest.raises(grids.GridError, match=f"^{path}: ESRI ASCII grid: "):
+        grids.read(path)
+    assert grids.size(path) == (4, 3)
+
+
+def test_pgm_only_as_its_content_type(tmp_path):
+    path = tmp_path / "shade.data"
+    path.write_bytes((SOURCE / "examples" / "shade.pgm").read_bytes())
+    as_pgm = grids.read(path, content_type="image/x-portable-graymap")
+    assert as_pgm.shape == (120, 160)
+    assert numpy.array_equal(as_pgm, grids.read(SOURCE / "examples" / "shade.pgm"))
+
+
+class Token:
+    """Answers no to the first `yes_from - 1` polls."""
+
+    def __init__(self, yes_from):
+        self.asked = 0
+        self.yes_from = yes_from
+
+    def is_set(self):
+        self.asked += 1
+        return self.asked >= self.yes_from
+
+
+@pytest.fixture
+def large_grid(tmp_path):
+    # 3000 x 3000 floats: the readers poll the host many times on the way through.
+    path = tmp_path / "large.flt"
+    numpy.arange(9_000_000, dtype="<f4").tofile(path)
+    (tmp_path / "large.hdr").write_text("ncols 3000\nnrows 3000\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                        "nodata_value -9999\nbyteorder LSBFIRST\n")
+    return path
+
+
+def test_cancelled_where_the_readers_poll(large_grid):
+    never = Token(10**9)
+    grids.read(large_grid, cancel=never)
+    assert never.asked > 2
+    for yes_from in (1, 2, never.asked // 2):
+        token = Token(yes_from)
+        with pytest.raises(grids.Cancelled):
+            grids.read(large_grid, cancel=token)
+        assert token.asked <= yes_from + 1
+    event = threading.Event()
+    event.set()
+    for confined in (False, True):
+        with pytest.raises(grids.Cancelled):
+            grids.png(large_grid, cancel=event, confined=confined)
+
+
+def test_a_cancel_token_that_raises(large_grid):
+    class Broken:
+        def is_set(self):
+            raise RuntimeError("token broke")
+
+    with pytest.raises(RuntimeError, match="token broke"):
+        grids.read(large_grid, cancel=Broken())
+    with pytest.raises(AttributeError):
+        grids.read(large_grid, cancel=object())
+
+
+def test_threads_read_at_once():
+    paths = [p for p in SAMPLES if p.suffix in (".asc", ".grd", ".hgt", ".dem", ".bil", ".flt")]
+    expected = {p: grids.png(p, size=64) for p in paths}
+    results = {}
+
+    def work(offset):
+        for i in range(len(paths)):
+            path = paths[(i + offset) % len(paths)]
+            results[(offset, path)] = grids.png(path, size=64)
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(results[(n, p)] == expected[p] for n in range(4) for p in paths)
+
+
+def test_signatures_and_documentation():
+    import inspect
+
+    read = inspect.signature(grids.read)
+    assert [p.name for p in read.parameters.values() if p.kind is p.KEYWORD_ONLY] == [
+        "size", "content_type", "cancel", "confined"]
+    assert "thumbnail" in grids.read.__doc__
+    stubs = pathlib.Path(grids.__file__).with_suffix(".pyi")
+    assert "def read(" in stubs.read_text()
+    assert (pathlib.Path(grids.__file__).parent / "py.typed").exists()
