@@ -1,0 +1,170 @@
+"""The archive indexer on a local Dask cluster of two worker processes: every file once,
+thumbnails as grid2png draws them, stops resumed, dead workers survived."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import grids
+import killers
+from conftest import SOURCE, sample_files
+from grids import index
+
+
+def lines_of(out):
+    return [json.loads(line) for line in (out / "index.jsonl").read_text().splitlines()]
+
+
+def by_path(out):
+    records = lines_of(out)
+    paths = [record["path"] for record in records]
+    assert len(paths) == len(set(paths)), "a file has two lines"
+    return {record["path"]: record for record in records}
+
+
+@pytest.fixture
+def archive(tmp_path):
+    """Every example and fixture in nested folders, with other files and links beside them."""
+    root = tmp_path / "archive"
+    for n, path in enumerate(sample_files()):
+        folder = root / f"set{n % 3}" / ("deep" if n % 2 else "")
+        folder.mkdir(parents=True, exist_ok=True)
+        shutil.copy(path, folder / path.name)
+    (root / "README.txt").write_text("survey notes\n")
+    (root / "set0" / "link.asc").symlink_to(SOURCE / "examples" / "coast.asc")
+    (root / "set1" / "loop").symlink_to(root)
+    return root
+
+
+def regular_files(root):
+    return sorted(str(p) for p in root.rglob("*") if p.is_file() and not p.is_symlink())
+
+
+def test_every_file_once_with_what_the_library_says(archive, tmp_path):
+    out = tmp_path / "index"
+    summary = index.run([archive], out, size=64, workers=2, files_per_task=5, progress=False)
+    records = by_path(out)
+    assert sorted(records) == regular_files(archive)
+    assert summary.done == len(records) and summary.unchanged == 0
+    for path, record in records.items():
+        assert record["bytes"] == os.stat(path).st_size
+        assert record["mtime_ns"] == os.stat(path).st_mtime_ns
+        try:
+            drawn = grids.png(path, size=64)
+        except grids.GridError as error:
+            assert record["thumbnail"] is None
+            assert record["reason"] and str(error).endswith(record["reason"])
+            continue
+        assert (out / record["thumbnail"]).read_bytes() == drawn
+        assert record["reason"] is None
+        assert (record["format"], record["columns"], record["rows"]) == tuple(grids.identify(path))
+    assert sum(summary.by_format.values()) == summary.done
+
+
+def test_a_second_run_redoes_only_what_changed(archive, tmp_path):
+    out = tmp_path / "index"
+    index.run([archive], out, workers=2, progress=False)
+    first = by_path(out)
+    changed = next(archive.rglob("coast.asc"))
+    changed.write_text(changed.read_text().replace("ncols", "NCOLS"))
+    removed = next(archive.rglob("hills.asc"))
+    removed.unlink()
+    (archive / "new.txt").write_text("new\n")
+    summary = index.run([archive], out, workers=2, progress=False)
+    second = by_path(out)
+    assert sorted(second) == regular_files(archive)
+    assert summary.done == 2 and summary.gone == 1 and summary.unchanged == len(second) - 2
+    assert second[str(changed)]["mtime_ns"] == changed.stat().st_mtime_ns
+    for path in set(second) - {str(changed), str(archive / "new.txt")}:
+        assert second[path] == first[path]
+
+
+def test_lines_of_other_trees_stay(archive, tmp_path):
+    out = tmp_path / "index"
+    index.run([archive / "set0"], out, workers=1, progress=False)
+    index.run([archive / "set1"], out, workers=1, progress=False)
+    assert sorted(by_path(out)) == regular_files(archive / "set0") + regular_files(archive / "set1")
+
+
+def test_a_torn_last_line_is_redone(archive, tmp_path):
+    out = tmp_path / "index"
+    index.run([archive], out, workers=1, progress=False)
+    text = (out / "index.jsonl").read_bytes()
+    cut = text.rstrip(b"\n").rfind(b"\n") + 40
+    (out / "index.jsonl").write_bytes(text[:cut])
+    summary = index.run([archive], out, workers=1, progress=False)
+    assert summary.done == 1
+    assert sorted(by_path(out)) == regular_files(archive)
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGKILL])
+def test_a_stopped_run_goes_on_where_it_stopped(tmp_path, stop):
+    root = tmp_path / "many"
+    for n in range(400):
+        (root / f"f{n // 100}").mkdir(parents=True, exist_ok=True)
+        shutil.copy(SOURCE / "examples" / ("hills.asc" if n % 2 else "crater7.grd"), root / f"f{n // 100}" / f"g{n}.asc")
+    out = tmp_path / "index"
+    command = [sys.executable, "-m", "grids.index", str(root), "--out", str(out), "--workers", "2",
+               "--files-per-task", "2"]
+    run = subprocess.Popen(command, start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        written = (out / "index.jsonl").read_bytes().count(b"\n") if (out / "index.jsonl").exists() else 0
+        if written >= 40:
+            break
+        time.sleep(0.01)
+    os.killpg(run.pid, stop)
+    run.communicate(timeout=120)
+    before = by_path(out) if (out / "index.jsonl").read_bytes().endswith(b"\n") else {
+        r["path"]: r for r in lines_of(out)[:-1]}
+    assert 0 < len(before) < 400, "the run was not stopped half way"
+
+    again = subprocess.run(command, capture_output=True, text=True, timeout=300, check=True)
+    after = by_path(out)
+    assert len(after) == 400
+    # What was indexed before the stop was not read again.
+    assert again.stdout.startswith(f"{400 - len(before)} files indexed")
+    assert f"{len(before)} unchanged" in again.stdout
+    for path, record in before.items():
+        assert after[path] == record
+
+
+def test_dead_workers(tmp_path, monkeypatch):
+    monkeypatch.setenv("GRIDS_TEST_MARKERS", str(tmp_path))
+    root = tmp_path / "tree"
+    root.mkdir()
+    for name in ("poison-1.asc", "flaky-1.asc", *(f"g{n}.asc" for n in range(20))):
+        shutil.copy(SOURCE / "examples" / "hills.asc", root / name)
+    out = tmp_path / "index"
+    summary = index.run([root], out, workers=2, files_per_task=4, how=killers.describe, progress=False)
+    records = by_path(out)
+    assert sorted(records) == regular_files(root)
+    poison = records[str(root / "poison-1.asc")]
+    assert poison["thumbnail"] is None and poison["failed"] and "ended the worker" in poison["reason"]
+    assert summary.by_format["failed"] == 1
+    # A worker that died once is no fault of its file: it was read again.
+    assert records[str(root / "flaky-1.asc")]["thumbnail"] is not None
+    assert all(records[str(root / f"g{n}.asc")]["thumbnail"] for n in range(20))
+
+
+def test_the_command_line(archive, tmp_path):
+    out = tmp_path / "index"
+    done = subprocess.run([sys.executable, "-m", "grids.index", str(archive), "--out", str(out), "--workers", "1",
+                           "--size", "32"], capture_output=True, text=True, check=True)
+    assert done.stderr == ""  # no progress bar when standard error is no terminal
+    assert done.stdout.splitlines()[0].startswith(f"{len(regular_files(archive))} files indexed")
+    assert "ESRI ASCII grid" in done.stdout
+    for arguments, words in ((["--size", "0"], "at least 1"), ([], "--out"),
+                             (["--scheduler", "tcp://x:1", "--workers", "2", "--out", "o"], "local cluster")):
+        refused = subprocess.run([sys.executable, "-m", "grids.index", str(archive), *arguments],
+                                 capture_output=True, text=True)
+        assert refused.returncode == 2 and words in refused.stderr
+    missing = subprocess.run([sys.executable, "-m", "grids.index", str(tmp_path / "nowhere"), "--out", str(out)],
+                             capture_output=True, text=True)
+    assert missing.returncode == 1 and "nowhere" in missing.stderr
