@@ -161,3 +161,29 @@ if needed("grid.e00"):
             cells = [f"{v:14.7E}" for v in row]
             f.write("".join("".join(cells[i:i + 5]) + "\n" for i in range(0, columns, 5)))
         f.write("EOG\nEOS\n")
+
+# The archive's grids: one of each format at the sizes an archive's tiles have, written by
+# GDAL as above (bench/archive.py copies them into a tree of thousands).
+# Every grid has a name of its own: the readers look for a header by the grid's name.
+seeds = os.path.join(out, "archive-seeds")
+if not os.path.isdir(seeds):
+    os.makedirs(seeds + ".part", exist_ok=True)
+    terrain = relief(600, 800)
+    ds = dataset(terrain)
+
+    def at(name):
+        return os.path.join("archive-seeds.part", name)
+
+    write(at("esri.asc"), "AAIGrid", ds, ["DECIMAL_PRECISION=3"])
+    write(at("float.flt"), "EHdr", ds)
+    write(at("int16.bil"), "EHdr", dataset(to_int16(terrain), -32768))
+    write(at("surfer-text.grd"), "GSAG", ds, ["DECIMAL_PRECISION=3"])
+    write(at("surfer6.grd"), "GSBG", ds)
+    write(at("surfer7.grd"), "GS7BG", ds)
+    write(at("shade.pgm"), "PNM", dataset(to_bytes(terrain), None))
+    write(at("usgs.dem"), "USGSDEM", dataset(to_int16(terrain, -32767), -32767), ["PRODUCT=DEFAULT"])
+    write(at("envi.bip"), "ENVI", dataset([terrain + 40 * b for b in range(3)]), ["INTERLEAVE=BIP"])
+    # A 3-arc-second tile: 1201 x 1201.
+    write(at("N46E008.hgt"), "SRTMHGT", dataset(to_int16(relief(1201, 1201)), -32768, 4326,
+                                               (8 - 1 / 2400, 47 + 1 / 2400), 1 / 1200))
+    os.rename(seeds + ".part", seeds)

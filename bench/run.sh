@@ -203,3 +203,8 @@ echo
 echo "gridinfo against gdalinfo, one process a file:"
 hyperfine --style basic --warmup 1 --runs 10 -n gridinfo "$bin/gridinfo $data/terrain.flt" \
   -n gdalinfo "gdalinfo $data/terrain.flt" 2>&1 | grep -E '^Benchmark|Time \(mean'
+
+echo
+echo "An archive indexed on Dask (python3 -m grids.index), beside the same job with GDAL's Python"
+echo "bindings under the same harness:"
+PYTHONPATH="$top/$build/lib/python3/dist-packages:$top/bench" $python "$top/bench/archive.py" "$data" "$top/examples"
