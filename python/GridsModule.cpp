@@ -87,6 +87,12 @@ class CancelToken {
 public:
     explicit CancelToken(py::object token) : token_(std::move(token)) {}
 
+    // Whether to give the read up, asking the token; for a confined read, from a thread that
+    // does not hold the interpreter's lock. Never without a token.
+    Cancellation cancellation() {
+        if (token_.is_none()) return {};
+        return [this] { return ask(this); };
+    }
     // A request that asks the token; none without one.
     RequestRef request() {
         if (token_.is_none()) return nullptr;
@@ -168,7 +174,7 @@ GrayPixels draw(const py::object &given, const py::object &size, const py::objec
         DecodeOutcome outcome;
         {
             py::gil_scoped_release unlocked;
-            outcome = decodeWithHelper(helper, job);
+            outcome = decodeWithHelper(helper, job, token.cancellation());
         }
         ok = outcome.drawn;
         if (ok) drawn = std::move(outcome.drawing);

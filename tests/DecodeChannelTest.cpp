@@ -51,6 +51,29 @@ DecodeOutcome answerOf(const Fake &fake, const DecodeJob &job) {
     return receiveAnswer(child, channel[0], job);
 }
 
+// A decoder that sends half a drawing and then hangs is killed, and reaped, once the caller
+// gives the decode up; the caller is asked while the pipe stays quiet.
+TEST(DecodeChannelTest, ACallerGivesADecodeUp) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const std::string half = head("GRD1", 3, 2, 0) + "\x01\x02\x03";
+        if (write(channel[1], half.data(), half.size()) < 0) _exit(9);
+        for (;;) pause();
+    }
+    close(channel[1]);
+    int asked = 0;
+    const DecodeOutcome outcome =
+        receiveAnswer(child, channel[0], DecodeJob{"a", "", 0}, [&asked] { return ++asked == 3; });
+    EXPECT_FALSE(outcome.drawn);
+    EXPECT_EQ(outcome.reason, "cancelled");
+    EXPECT_EQ(outcome.status, 128 + SIGKILL);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(kill(child, 0), -1) << "the decoder was reaped";
+}
+
 TEST(DecodeChannelTest, ADrawingOfTheJobsSizeIsTaken) {
     const std::string pixels = "\x01\x02\x03\x04\x05\x06";
     const DecodeOutcome preview = answerOf({head("GRD1", 3, 2, 0) + pixels}, DecodeJob{"a", "", 0});

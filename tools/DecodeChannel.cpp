@@ -1,6 +1,7 @@
 #include "tools/DecodeChannel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,36 +40,65 @@ bool writeAll(int descriptor, const void *data, std::size_t length) {
     return true;
 }
 
-// Reads up to `length` bytes; fewer only at the end of the pipe.
-std::size_t readUpTo(int descriptor, void *data, std::size_t length) {
-    auto *bytes = static_cast<std::uint8_t *>(data);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = read(descriptor, bytes + done, length - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
+// The asking side's end of the pipe. A caller who may give the decode up is asked whenever
+// the pipe stays quiet for a while.
+class Pipe {
+public:
+    Pipe(int descriptor, const Cancellation &cancelled) : descriptor_(descriptor), cancelled_(cancelled) {}
+
+    // Reads up to `length` bytes; fewer only at the end of the pipe, or when given up.
+    std::size_t read(void *data, std::size_t length) {
+        auto *bytes = static_cast<std::uint8_t *>(data);
+        std::size_t done = 0;
+        while (done < length && awaitData()) {
+            const ssize_t got = ::read(descriptor_, bytes + done, length - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
     }
-    return done;
-}
+    bool gaveUp() const { return gaveUp_; }
+
+private:
+    // False once the caller gives the decode up.
+    bool awaitData() {
+        if (!cancelled_) return true;
+        pollfd ready{descriptor_, POLLIN, 0};
+        for (;;) {
+            // Data, the end or an error: the read says which.
+            const int found = poll(&ready, 1, kAskEveryMilliseconds);
+            if (found > 0 || (found < 0 && errno != EINTR)) return true;
+            if (cancelled_()) {
+                gaveUp_ = true;
+                return false;
+            }
+        }
+    }
+
+    static constexpr int kAskEveryMilliseconds = 20;
+    int descriptor_;
+    const Cancellation &cancelled_;
+    bool gaveUp_ = false;
+};
 
 bool fitsJob(std::int32_t width, std::int32_t height, const DecodeJob &job) {
     if (job.size > 0) return width >= 1 && height >= 1 && width <= job.size && height <= job.size;
     return isReadRasterSize(width, height);
 }
 
-enum class Answer { none, malformed, given };
+enum class Answer { none, malformed, given, cancelled };
 
 // Reads the answer to the pipe's end into `outcome`.
-Answer readAnswer(int descriptor, const DecodeJob &job, DecodeOutcome &outcome) {
+Answer readAnswerOf(Pipe &pipe, const DecodeJob &job, DecodeOutcome &outcome) {
     AnswerHead head{};
-    const std::size_t got = readUpTo(descriptor, &head, sizeof head);
+    const std::size_t got = pipe.read(&head, sizeof head);
     if (got == 0) return Answer::none;
     if (got != sizeof head || std::memcmp(head.magic, kMagic, 4) != 0) return Answer::malformed;
     if (head.width == 0 && head.height == 0) {
         if (head.reasonLength == 0 || head.reasonLength > kMaxReasonLength) return Answer::malformed;
         std::string reason(head.reasonLength, '\0');
-        if (readUpTo(descriptor, reason.data(), reason.size()) != reason.size()) return Answer::malformed;
+        if (pipe.read(reason.data(), reason.size()) != reason.size()) return Answer::malformed;
         // One line of text: nothing that could move a terminal's cursor.
         for (char &c : reason) {
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
@@ -80,13 +110,20 @@ Answer readAnswer(int descriptor, const DecodeJob &job, DecodeOutcome &outcome) 
         drawing.width = head.width;
         drawing.height = head.height;
         drawing.pixels.resize(static_cast<std::size_t>(head.width) * static_cast<std::size_t>(head.height));
-        if (readUpTo(descriptor, drawing.pixels.data(), drawing.pixels.size()) != drawing.pixels.size()) {
+        if (pipe.read(drawing.pixels.data(), drawing.pixels.size()) != drawing.pixels.size()) {
             return Answer::malformed;
         }
         outcome.drawn = true;
     }
     std::uint8_t more;
-    return readUpTo(descriptor, &more, 1) == 0 ? Answer::given : Answer::malformed;
+    return pipe.read(&more, 1) == 0 ? Answer::given : Answer::malformed;
+}
+
+Answer readAnswer(Pipe &pipe, const DecodeJob &job, DecodeOutcome &outcome) {
+    const Answer answer = readAnswerOf(pipe, job, outcome);
+    if (!pipe.gaveUp()) return answer;
+    outcome = DecodeOutcome{};
+    return Answer::cancelled;
 }
 
 }  // namespace
@@ -108,9 +145,10 @@ bool sendFailure(int descriptor, std::string_view reason) {
     return writeAll(descriptor, &head, sizeof head) && writeAll(descriptor, reason.data(), reason.size());
 }
 
-DecodeOutcome receiveAnswer(pid_t child, int descriptor, const DecodeJob &job) {
+DecodeOutcome receiveAnswer(pid_t child, int descriptor, const DecodeJob &job, const Cancellation &cancelled) {
     DecodeOutcome outcome;
-    const Answer answer = readAnswer(descriptor, job, outcome);
+    Pipe pipe(descriptor, cancelled);
+    const Answer answer = readAnswer(pipe, job, outcome);
     close(descriptor);
     // A decoder that ends closes the pipe as it exits, with its status already set: a
     // signal now changes nothing for it, and ends one that closed the pipe and went on.
@@ -123,6 +161,7 @@ DecodeOutcome receiveAnswer(pid_t child, int descriptor, const DecodeJob &job) {
         }
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (answer == Answer::cancelled) return DecodeOutcome::failure("cancelled", code);
     if (WIFEXITED(status) && code == 0 && answer == Answer::given) {
         outcome.status = 0;
         return outcome;
@@ -139,7 +178,7 @@ DecodeOutcome receiveAnswer(pid_t child, int descriptor, const DecodeJob &job) {
         "stopped: the reading was ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")", code);
 }
 
-DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job) {
+DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, const Cancellation &cancelled) {
     int channel[2];
     if (pipe2(channel, O_CLOEXEC) != 0) {
         return DecodeOutcome::failure(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
@@ -178,5 +217,5 @@ DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job) 
         close(channel[0]);
         return DecodeOutcome::failure("cannot run " + helper + ": " + std::strerror(spawned), 1);
     }
-    return receiveAnswer(child, channel[0], job);
+    return receiveAnswer(child, channel[0], job, cancelled);
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,14 +38,19 @@ struct DecodeOutcome {
 bool sendDrawing(int descriptor, const std::uint8_t *pixels, std::int32_t width, std::int32_t height);
 bool sendFailure(int descriptor, std::string_view reason);
 
+// Asked while an answer is awaited, every few tens of milliseconds that the pipe stays
+// quiet: true gives the decode up (the decoder is killed, the outcome's reason is
+// "cancelled"). Empty: the answer is awaited to its end.
+using Cancellation = std::function<bool()>;
+
 // Reads the answer of decoder `child` from `descriptor` (to its end), then waits for the
 // child. A drawing counts only with a size the job can give (a thumbnail within its size,
 // a preview within readRaster's limits), exactly its bytes and nothing after them, and a
 // decoder that then ends with status 0; a child that dies, is ended by a signal or sends
 // anything else is a failure. Closes `descriptor`; the child is always reaped.
-DecodeOutcome receiveAnswer(pid_t child, int descriptor, const DecodeJob &job);
+DecodeOutcome receiveAnswer(pid_t child, int descriptor, const DecodeJob &job, const Cancellation &cancelled = {});
 
 // Runs the decoder program `helper` (grids-decode) on `job`, confined by itself, and
 // receives its answer. The helper's standard input is empty, its standard error the
 // caller's.
-DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job);
+DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, const Cancellation &cancelled = {});

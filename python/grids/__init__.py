@@ -80,7 +80,8 @@ def read(path: Path, *, size: Optional[int] = None, content_type: Optional[str] 
     readers go (a threading.Event set from another thread stops the read). With confined,
     the file is parsed in a child process that may read only the grid and its header and
     make only the system calls that reading needs, as grid2png and the desktops' thumbnailers
-    do: for files that come from anyone. A confined read polls cancel only before and after.
+    do: for files that come from anyone; cancel is then polled while its answer is awaited,
+    and the child is killed.
 
     Raises GridError for a file that is no grid that can be read, Cancelled when cancel was
     set, and OSError (FileNotFoundError, IsADirectoryError...) for a path that cannot be

@@ -156,6 +156,15 @@ def test_cancelled_where_the_readers_poll(large_grid):
             grids.png(large_grid, cancel=event, confined=confined)
 
 
+def test_a_confined_read_is_killed_when_cancelled(large_grid):
+    # The 3000 x 3000 grid takes the decoder longer than the first poll.
+    token = Token(2)
+    with pytest.raises(grids.Cancelled):
+        grids.read(large_grid, cancel=token, confined=True)
+    assert token.asked >= 2
+    assert grids.read(large_grid, cancel=Token(10**9), confined=True).shape == (1500, 1500)
+
+
 def test_a_cancel_token_that_raises(large_grid):
     class Broken:
         def is_set(self):
