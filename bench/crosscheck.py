@@ -146,8 +146,9 @@ for grid in sorted(grids, key=os.path.basename):
         gray = surfer_gray(grid, values)
     elif grid.endswith(".dem"):
         gray = dem_gray(grid, values, nodata, low, high)
-    elif grid.endswith((".asc", ".flt")) or envi_data_type(grid) in (3, 4, 5, 13):
-        # Floats, and ENVI's 32-bit integers and 64-bit floats, as 32-bit floats.
+    elif grid.endswith((".asc", ".flt", ".tif")) or envi_data_type(grid) in (3, 4, 5, 13):
+        # Floats, and ENVI's 32-bit integers and 64-bit floats, and every GeoTIFF sample, as
+        # 32-bit floats.
         low, high = f32(low), f32(high)
         span = f32(high - low)
         gray = [255 if missing(v) else 0 if span <= 0 else int(f32(f32(f32(f32(v) - low) * 255.0) / span)) & 255

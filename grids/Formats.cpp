@@ -9,6 +9,7 @@
 #include "grids/formats/ESRIASCIIGridToImage.h"
 #include "grids/formats/ESRIBinaryGridToImage.h"
 #include "grids/formats/FreeOrderESRIASCIIGridToImage.h"
+#include "grids/formats/GeoTIFFToImage.h"
 #include "grids/formats/NetpbmPGMToImage.h"
 #include "grids/formats/PGMToImage.h"
 #include "grids/formats/SRTMToImage.h"
@@ -36,6 +37,8 @@ const GridFormat kENVIBandRaster{"ENVI band raster", readENVISize, readENVIImage
 const GridFormat kNetpbmPGM{"PGM, Netpbm's whole header and 16-bit samples", readNetpbmPGMSize, readNetpbmPGMImage,
                             kPGMDamaged, kContentTypePGM};
 
+const GridFormat kGeoTIFF{"GeoTIFF", readGeoTIFFSize, readGeoTIFFImage, "its strips or tiles cannot be decoded"};
+
 namespace {
 
 // The two chains' orders. The probes that read a companion header or the file's length
@@ -43,14 +46,16 @@ namespace {
 // size for the importer. The decoders that refuse a foreign file at once (by its length,
 // by a magic) come first, and the band raster's, which takes any file with a .hdr beside
 // it, last. The readers that go beyond the classic ones follow them in both chains, so
-// that they only see the files that every classic reader refused.
+// that they only see the files that every classic reader refused; GeoTIFF's, which takes
+// only a TIFF magic, before ENVI's, which would read a TIFF with an ENVI header beside it
+// (ENVI writes them) as raw samples.
 constexpr const GridFormat *kProbeOrder[] = {
-    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile,       &kSurferGrid, &kUSGSDEM,
-    &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
+    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile, &kSurferGrid,     &kUSGSDEM,
+    &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kGeoTIFF,  &kENVIBandRaster,
 };
 constexpr const GridFormat *kIdentifyOrder[] = {
-    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile,       &kSurferGrid, &kUSGSDEM,
-    &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kENVIBandRaster, &kE00Grid,
+    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile, &kSurferGrid,     &kUSGSDEM,
+    &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kGeoTIFF,  &kENVIBandRaster, &kE00Grid,
 };
 constexpr bool identifyOrderExtendsProbeOrder() {
     for (std::size_t i = 0; i < std::size(kProbeOrder); ++i) {
@@ -60,8 +65,8 @@ constexpr bool identifyOrderExtendsProbeOrder() {
 }
 static_assert(identifyOrderExtendsProbeOrder(), "the importer's probes, in its order, and the E00 grid");
 constexpr const GridFormat *kDecodeOrder[] = {
-    &kPGM,           &kSRTMTile,   &kSurferGrid, &kESRIASCIIGrid,          &kE00Grid,        &kUSGSDEM,
-    &kESRIFloatGrid, &kBandRaster, &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kENVIBandRaster,
+    &kPGM,           &kSRTMTile,   &kSurferGrid, &kESRIASCIIGrid,          &kE00Grid, &kUSGSDEM,
+    &kESRIFloatGrid, &kBandRaster, &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kGeoTIFF, &kENVIBandRaster,
 };
 
 }  // namespace

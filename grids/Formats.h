@@ -40,6 +40,7 @@ extern const GridFormat kE00Grid;
 extern const GridFormat kFreeOrderESRIASCIIGrid;
 extern const GridFormat kENVIBandRaster;
 extern const GridFormat kNetpbmPGM;
+extern const GridFormat kGeoTIFF;
 
 // The formats in the order the importer asks their probes; the first that recognises a
 // file answers.

@@ -204,3 +204,53 @@ gdal_only(flt, keep=())
 columns, rows = 61, 43
 write("comment-after-maxval.pgm", f"P5\n{columns} {rows}\n255# written by hand\n".encode() +
       bytes(int(relief(c, r) / 8) for r in range(rows) for c in range(columns)), "wb")
+
+
+def geotiff(name, gdal_type, options=(), nodata=None, bands=1, scale=1.0, driver="GTiff", columns=48, rows=36):
+    """A GeoTIFF as GDAL's GTiff (or COG) driver writes one, georeferenced: the relief scaled
+    in band 1 (plus 20 b in band b), `nodata` in the hole() cells."""
+    from osgeo import osr
+    code = {gdal.GDT_Byte: "B", gdal.GDT_Int16: "h", gdal.GDT_UInt16: "H", gdal.GDT_Int32: "i",
+            gdal.GDT_UInt32: "I", gdal.GDT_Float32: "f", gdal.GDT_Float64: "d"}[gdal_type]
+    mem = gdal.GetDriverByName("MEM").Create("", columns, rows, bands, gdal_type)
+    mem.SetGeoTransform([440720, 60, 0, 3751320, 0, -60])
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32611)
+    mem.SetProjection(srs.ExportToWkt())
+    for b in range(bands):
+        values = [nodata if nodata is not None and hole(c, r) else relief(c, r) * scale + 20 * b
+                  for r in range(rows) for c in range(columns)]
+        if code not in "fd":
+            values = [int(v) for v in values]
+        band = mem.GetRasterBand(b + 1)
+        band.WriteRaster(0, 0, columns, rows, struct.pack(f"<{columns * rows}{code}", *values))
+        if nodata is not None:
+            band.SetNoDataValue(nodata)
+    path = os.path.join(OUT, name)
+    gdal.GetDriverByName(driver).CreateCopy(path, mem, options=list(options))
+    gdal_only(path, keep=())
+
+
+# GeoTIFFs as GDAL and rasterio users write them: every sample type, the usual compressions
+# and predictors, strips and tiles, pixel and band interleaving, either byte order, BigTIFF,
+# and a Cloud-Optimized GeoTIFF with its overviews.
+gdal.SetConfigOption("GDAL_PAM_ENABLED", "NO")
+geotiff("geotiff-float32-deflate-pred3-tiled.tif", gdal.GDT_Float32,
+        ["COMPRESS=DEFLATE", "PREDICTOR=3", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"], nodata=-9999)
+geotiff("geotiff-float32-nan.tif", gdal.GDT_Float32, ["COMPRESS=LZW"], nodata=float("nan"))
+geotiff("geotiff-float32-lerc.tif", gdal.GDT_Float32, ["COMPRESS=LERC", "MAX_Z_ERROR=0"], nodata=-3.4028234663852886e38)
+geotiff("geotiff-float64-bigtiff-msb.tif", gdal.GDT_Float64, ["BIGTIFF=YES", "ENDIANNESS=BIG"], nodata=-9999)
+geotiff("geotiff-int16-lzw-pred2.tif", gdal.GDT_Int16, ["COMPRESS=LZW", "PREDICTOR=2"], nodata=-32768)
+geotiff("geotiff-uint16-packbits-msb.tif", gdal.GDT_UInt16, ["COMPRESS=PACKBITS", "ENDIANNESS=BIG"], nodata=0)
+geotiff("geotiff-int32-zstd-tiled.tif", gdal.GDT_Int32,
+        ["COMPRESS=ZSTD", "PREDICTOR=2", "TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=16"], nodata=-2147483648,
+        scale=1000)
+geotiff("geotiff-uint32-deflate.tif", gdal.GDT_UInt32, ["COMPRESS=DEFLATE"], scale=2000000)
+geotiff("geotiff-byte-jpeg.tif", gdal.GDT_Byte, ["COMPRESS=JPEG", "JPEG_QUALITY=90"], scale=0.1)
+geotiff("geotiff-float32-bands-separate.tif", gdal.GDT_Float32, ["INTERLEAVE=BAND", "COMPRESS=DEFLATE"], bands=3,
+        nodata=-9999)
+geotiff("geotiff-int16-bands-pixel-tiled.tif", gdal.GDT_Int16,
+        ["INTERLEAVE=PIXEL", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"], bands=2, nodata=-32768)
+geotiff("geotiff-cog.tif", gdal.GDT_Float32, ["COMPRESS=DEFLATE", "PREDICTOR=3", "BLOCKSIZE=16",
+                                              "OVERVIEW_RESAMPLING=AVERAGE"], nodata=-9999, driver="COG",
+        columns=120, rows=90)

@@ -2,6 +2,7 @@
 // rows or the header's claims), and how soon it gives up when the host cancels or the
 // file shrinks under it. Each decoder meets these through readRaster, as the host calls it.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -88,6 +89,24 @@ constexpr std::int64_t kSmallChange = 128 << 10;
 std::int64_t keptCells(std::int32_t columns, std::int32_t rows) {
     if (columns <= 0 || rows <= 0) return 0;
     return std::int64_t{resampledWidth(columns, rows)} * resampledHeight(columns, rows);
+}
+
+// A GeoTIFF that claims `columns` x `rows` floats in tiles of `side` but holds only its
+// first tile, the others left out as in a sparse file.
+std::string claimingTIFF(const TempDir &dir, std::uint32_t columns, std::uint32_t rows, std::uint32_t side) {
+    const std::string path = dir.path() + "/claim.tif";
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, columns);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
+    std::vector<std::uint8_t> tile(std::size_t{side} * side * 4);
+    TIFFWriteRawTile(tiff, 0, tile.data(), static_cast<tmsize_t>(tile.size()));
+    TIFFClose(tiff);
+    return path;
 }
 
 constexpr std::int32_t kHuge = 2147483647;
@@ -275,6 +294,10 @@ std::vector<MemoryCase> memoryCases() {
          keptCells(3000000, 4), true},
         {"SRTM 3601, read whole", [](const TempDir &d) { return sparse(d, "N00E000.hgt", "", 25934402); }, 3601 * 3601,
          true},
+        {"GeoTIFF, 244 million tiles claimed", [](const TempDir &d) { return claimingTIFF(d, 1000000, 1000000, 64); },
+         keptCells(1000000, 1000000), false},
+        {"GeoTIFF, one tile of 9322 held, the others left out",
+         [](const TempDir &d) { return claimingTIFF(d, 30000, 20000, 256); }, keptCells(30000, 20000), true},
         {"SRTM 4800 x 6000, every other row", [](const TempDir &d) { return sparse(d, "N00E001.hgt", "", 57600000); },
          2400 * 3000, true},
     };
@@ -421,6 +444,11 @@ std::vector<PollCase> pollCases() {
          3},
         {"PGM two-byte samples, 46 rows, every 10",
          [](const TempDir &dir) { return dir.write("a.pgm", fixture("geoid-comments.pgm")); }, 5},
+        // A poll a tile (3 x 3 of 16) or a strip (one), and one after the reading.
+        {"GeoTIFF, 9 tiles",
+         [](const TempDir &dir) { return dir.write("a.tif", fixture("geotiff-float32-deflate-pred3-tiled.tif")); }, 10},
+        {"GeoTIFF, one strip a band",
+         [](const TempDir &dir) { return dir.write("a.tif", fixture("geotiff-float32-bands-separate.tif")); }, 2},
     };
 }
 

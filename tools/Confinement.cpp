@@ -327,6 +327,9 @@ std::string allowDecoderCalls() {
     ok = ok && permit(filter, "mmap", {a(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
     ok = ok && permit(filter, "mprotect", {a(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
     for (const char *name : {"munmap", "mremap", "brk", "madvise", "futex"}) ok = ok && permit(filter, name);
+    // How much memory there is, which the C library's qsort asks before it sorts (libtiff
+    // sorts a TIFF directory's entries): sizes only, nothing of another process.
+    ok = ok && permit(filter, "sysinfo");
     // Signals to itself only (abort), their handlers' return, and the end.
     ok = ok && permit(filter, "tgkill", {a(0, SCMP_CMP_EQ, self)});
     for (const char *name : {"rt_sigreturn", "rt_sigprocmask", "rt_sigaction", "getpid", "gettid", "restart_syscall",

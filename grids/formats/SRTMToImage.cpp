@@ -37,8 +37,8 @@ bool hasHeaderBeside(const char *path) {
     });
 }
 
-// A text grid, Surfer grid, PGM or E00 export of a tile's length, known by how it begins.
-// No tile begins so: its first heights would be 17,000 m and more.
+// A text grid, Surfer grid, PGM, E00 export or TIFF of a tile's length, known by how it
+// begins. No tile begins so: its first heights would be 17,000 m and more.
 bool beginsAsAnotherFormat(Stream &stream) {
     char head[16] = {};
     const std::size_t length = stream.readAt(head, sizeof head - 1, 0);
@@ -46,7 +46,9 @@ bool beginsAsAnotherFormat(Stream &stream) {
     const auto followedBySpace = [&](std::string_view word) {
         return text.size() > word.size() && ascii::isSpace(static_cast<unsigned char>(text[word.size()]));
     };
-    for (const std::string_view magic : {"DSAA", "DSBB", "DSRB", "EXP "}) {
+    using std::literals::string_view_literals::operator""sv;
+    for (const std::string_view magic :
+         {"DSAA"sv, "DSBB"sv, "DSRB"sv, "EXP "sv, "II*\0"sv, "MM\0*"sv, "II+\0"sv, "MM\0+"sv}) {
         if (text.starts_with(magic)) return true;
     }
     for (const std::string_view magic : {"P2", "P5"}) {
