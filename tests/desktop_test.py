@@ -143,6 +143,8 @@ class InstallTest(unittest.TestCase):
             f"{PRIVATE}/GridImporter.mdimporter/Contents/MacOS/GridImporter",
             "share/mime/packages/grids.xml", "share/thumbnailers/grids.thumbnailer",
             "share/man/man1/gridinfo.1.gz", "share/man/man1/grid2png.1.gz",
+            "bin/grids-tiff-thumbnailer", "share/grids/grids-tiff.thumbnailer",
+            "share/man/man1/grids-tiff-thumbnailer.1.gz",
             "share/doc/grids/copyright", "share/doc/grids/changelog.gz",
         ]
         if KDE_PREVIEW:
@@ -520,11 +522,11 @@ with open(sys.argv[2], "w") as f:
         self.files = os.path.join(self.root, "files")
         shutil.copytree(EXAMPLES_DIR, self.files)
 
-    def thumbnails(self, files):
+    def thumbnails(self, files, environment=None):
         """The factory's answer for each file, and the sandboxed commands it ran."""
         answers = os.path.join(self.root, "answers.json")
         run = subprocess.run(["/usr/bin/python3", "-c", self.FACTORY, json.dumps(files), answers],
-                             env=self.environment, capture_output=True, text=True, timeout=120)
+                             env=environment or self.environment, capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
         # GLib logs debug messages on standard output or error, depending on its version.
         commands = re.findall(r"About to launch script: (bwrap .*)", run.stdout + run.stderr)
@@ -565,6 +567,51 @@ with open(sys.argv[2], "w") as f:
             self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
             self.assertTrue(run.stderr.startswith("grid2png: "), run.stderr)  # not the sandbox's own failure
             self.assertFalse(os.path.exists(output), source)
+
+
+    def test_the_tiff_thumbnailer_a_user_chooses(self):
+        """The opt-in entry in the user's own thumbnailers folder takes image/tiff from GNOME's
+        image thumbnailer: an elevation GeoTIFF is drawn as grid2png draws it, an ordinary
+        TIFF exactly as before."""
+        dem = os.path.join(self.files, "dem.tif")
+        shutil.copy(os.path.join(EXAMPLES_DIR, "..", "tests", "fixtures", "geotiff-float32-deflate-pred3-tiled.tif"),
+                    dem)
+        photo = rgb_tiff(os.path.join(self.files, "photo.tif"), 40, 30)
+        files = [(path, content_type(path, self.environment)) for path in (dem, photo)]
+        self.assertEqual([mime for _, mime in files], ["image/tiff", "image/tiff"])
+        before, _ = self.thumbnails(files)
+        self.assertIn("size", before[photo])
+        self.assertIn("error", before[dem])  # the image thumbnailer cannot load its floats
+        user = os.path.join(self.root, "user-data")
+        os.makedirs(os.path.join(user, "thumbnailers"))
+        shutil.copy(os.path.join(self.prefix, "share", "grids", "grids-tiff.thumbnailer"),
+                    os.path.join(user, "thumbnailers"))
+        after, commands = self.thumbnails(files, {**self.environment, "XDG_DATA_HOME": user})
+        self.assertTrue(all("grids-tiff-thumbnailer" in " ".join(command) for command in commands), commands)
+        self.assertEqual(after[photo], before[photo])
+        width, height, rows = own_thumbnail(dem, 128, self.root)
+        self.assertEqual(after[dem], {"size": [width, height], "md5": hashlib.md5(b"".join(rows)).hexdigest()})
+
+
+def rgb_tiff(path, width, height):
+    """An ordinary RGB photograph's TIFF: 8 bits a sample, one uncompressed strip."""
+    pixels = bytes(v for y in range(height) for x in range(width) for v in (x * 6 % 256, y * 8 % 256, 128))
+    entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 3, 8 + 12 * 2 + 4 * 0), (259, 3, 1, 1),
+               (262, 3, 1, 2), (273, 4, 1, 0), (277, 3, 1, 3), (278, 3, 1, height), (279, 4, 1, len(pixels)),
+               (284, 3, 1, 1)]
+    directory = 8
+    bits = directory + 2 + 12 * len(entries) + 4
+    data = bits + 6
+    entries[2] = (258, 3, 3, bits)
+    entries[5] = (273, 4, 1, data)
+    out = b"II*\0" + struct.pack("<I", directory) + struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        out += struct.pack("<HHI", tag, kind, count) + (struct.pack("<HH", value, 0) if kind == 3 and count == 1
+                                                         else struct.pack("<I", value))
+    out += struct.pack("<I", 0) + struct.pack("<3H", 8, 8, 8) + pixels
+    with open(path, "wb") as f:
+        f.write(out)
+    return path
 
 
 class TrackerTest(unittest.TestCase):
