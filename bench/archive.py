@@ -28,6 +28,10 @@ def companions(seeds, seed):
 def make_tree(seeds, tree, examples):
     """Hard links, so that the tree costs no disk: every path is its own file to a reader.
     Returns the number of grid formats in it."""
+    # Made again when a seed is newer than the tree (a format added to the seeds).
+    newest = max(os.path.getmtime(os.path.join(seeds, name)) for name in os.listdir(seeds))
+    if os.path.isdir(tree) and os.path.getmtime(tree) < newest:
+        shutil.rmtree(tree)
     if not os.path.isdir(tree):
         build_tree(seeds, tree, examples)
     return sum(1 for name in os.listdir(seeds) if os.path.splitext(name)[1] not in HEADERS)

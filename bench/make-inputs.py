@@ -162,6 +162,22 @@ if needed("grid.e00"):
             f.write("".join("".join(cells[i:i + 5]) + "\n" for i in range(0, columns, 5)))
         f.write("EOG\nEOS\n")
 
+if needed("dem-float32.tif"):
+    # An elevation GeoTIFF as GDAL and rasterio write them for national LiDAR terrain models:
+    # floats, Deflate with the floating-point predictor, tiles of 256.
+    terrain = relief(10000, 10000)
+    write("dem-float32.tif", "GTiff", dataset(terrain),
+          ["COMPRESS=DEFLATE", "PREDICTOR=3", "TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "BIGTIFF=IF_SAFER"])
+    del terrain
+
+if needed("cog.tif"):
+    # A Cloud-Optimized GeoTIFF of 40000 x 20000 cells with its overviews, as the global DEMs'
+    # catalogues serve them.
+    gdal.Translate(os.path.join(out, "cog.tif"), os.path.join(out, "dem-float32.tif"), format="COG", width=40000,
+                   height=20000, resampleAlg="bilinear",
+                   creationOptions=["COMPRESS=DEFLATE", "PREDICTOR=3", "BLOCKSIZE=512", "NUM_THREADS=ALL_CPUS",
+                                    "BIGTIFF=YES"])
+
 # The archive's grids: one of each format at the sizes an archive's tiles have, written by
 # GDAL as above (bench/archive.py copies them into a tree of thousands).
 # Every grid has a name of its own: the readers look for a header by the grid's name.
@@ -187,3 +203,6 @@ if not os.path.isdir(seeds):
     write(at("N46E008.hgt"), "SRTMHGT", dataset(to_int16(relief(1201, 1201)), -32768, 4326,
                                                (8 - 1 / 2400, 47 + 1 / 2400), 1 / 1200))
     os.rename(seeds + ".part", seeds)
+if needed(os.path.join("archive-seeds", "dem.tif")):
+    # An elevation GeoTIFF as GDAL writes one by default (strips, no compression) beside them.
+    write(os.path.join("archive-seeds", "dem.tif"), "GTiff", dataset(relief(600, 800)))

@@ -52,6 +52,8 @@ inputs=(
   "ENVI 16-bit, 4 bands by line|bands16.bil|gdal"
   "ENVI float, 3 bands by pixel|bands32.bip|gdal"
   "PGM two-byte samples, comments (P5)|geoid.pgm|gdal pnmtopng"
+  "GeoTIFF Float32, Deflate predictor 3, tiles of 256|dem-float32.tif|gdal"
+  "Cloud-Optimized GeoTIFF, 40000 x 20000, overviews|cog.tif|gdal"
 )
 
 gdal() {  # gdal_translate of the first band to a PNG of W x H: GDAL's nearest-neighbour decimation is the closest equivalent
