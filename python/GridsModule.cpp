@@ -100,7 +100,8 @@ public:
         if (!request_) throw std::bad_alloc();
         return request_.get();
     }
-    // Called with the interpreter's lock held, after the read.
+    // Before the read, and after a read that gave nothing, with the interpreter's lock held:
+    // raises what the token raised, or Cancelled when it is set.
     void raiseIfCancelled() {
         if (failure_) {
             failure_->restore();
@@ -140,7 +141,14 @@ private:
 
 std::int32_t thumbnailSize(const py::object &size) {
     if (size.is_none()) return 0;
-    const auto side = size.cast<long long>();
+    if (!py::isinstance<py::int_>(size) || py::isinstance<py::bool_>(size)) {
+        raise(PyExc_TypeError, "size is a whole number of at least 1, or None");
+    }
+    long long side = 0;  // stays 0, refused, for a number beyond 64 bits
+    try {
+        side = size.cast<long long>();
+    } catch (const py::cast_error &) {
+    }
     if (side < 1 || side > INT32_MAX) raise(PyExc_ValueError, "size is a whole number of at least 1");
     return static_cast<std::int32_t>(side);
 }
@@ -195,8 +203,10 @@ GrayPixels draw(const py::object &given, const py::object &size, const py::objec
             reason = refusalReason();
         }
     }
-    token.raiseIfCancelled();
-    if (!ok) raise(gridError, path + ": " + reason);
+    if (!ok) {
+        token.raiseIfCancelled();
+        raise(gridError, path + ": " + reason);
+    }
     return drawn;
 }
 

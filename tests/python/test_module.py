@@ -97,8 +97,11 @@ def test_errors_say_what_happened(tmp_path, grid):
                 continue
             with pytest.raises(error, match=words):
                 call(path)
-    for size in (0, -1):
+    for size in (0, -1, 2**31, 2**70):
         with pytest.raises(ValueError, match="size"):
+            grids.read(grid, size=size)
+    for size in (2.5, "64", True):
+        with pytest.raises(TypeError, match="size"):
             grids.read(grid, size=size)
 
 
