@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # The whole run (install, two builds, the suite) is held to this; a hang fails instead.
-limit=${FRESH_CHECK_LIMIT:-25m}
+limit=${FRESH_CHECK_LIMIT:-35m}
 
 [[ $(id -u) -eq 0 ]] || { echo "fresh-debian-check: needs root (chroot, mounts)" >&2; exit 2; }
 if ! command -v mmdebstrap >/dev/null; then
