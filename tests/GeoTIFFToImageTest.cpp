@@ -21,7 +21,7 @@ namespace {
 constexpr ttag_t kModelPixelScale = 33550;
 
 // How a test TIFF is laid out.
-struct Spec {
+struct TiffLayout {
     const char *name;
     std::uint16_t bits = 32;
     std::uint16_t format = SAMPLEFORMAT_IEEEFP;
@@ -48,12 +48,12 @@ void put(std::vector<std::uint8_t> &bytes, std::size_t index, double value) {
     std::memcpy(bytes.data() + index * sizeof(Sample), &sample, sizeof sample);
 }
 
-void putSample(const Spec &spec, std::vector<std::uint8_t> &bytes, std::size_t index, double value) {
-    if (spec.format == SAMPLEFORMAT_IEEEFP) {
-        return spec.bits == 32 ? put<float>(bytes, index, value) : put<double>(bytes, index, value);
+void putSample(const TiffLayout &layout, std::vector<std::uint8_t> &bytes, std::size_t index, double value) {
+    if (layout.format == SAMPLEFORMAT_IEEEFP) {
+        return layout.bits == 32 ? put<float>(bytes, index, value) : put<double>(bytes, index, value);
     }
-    const bool isSigned = spec.format == SAMPLEFORMAT_INT;
-    switch (spec.bits) {
+    const bool isSigned = layout.format == SAMPLEFORMAT_INT;
+    switch (layout.bits) {
     case 8:
         return isSigned ? put<std::int8_t>(bytes, index, value) : put<std::uint8_t>(bytes, index, value);
     case 16:
@@ -75,56 +75,56 @@ void declareGeoTIFFTags(TIFF *tiff) {
 using Values = std::function<double(std::uint32_t row, std::uint32_t column)>;
 
 // Writes the current image: `width` x `length` of `values` (other bands: the value plus 1000).
-bool writeImage(TIFF *tiff, const Spec &spec, std::uint32_t width, std::uint32_t length, const Values &values,
+bool writeImage(TIFF *tiff, const TiffLayout &layout, std::uint32_t width, std::uint32_t length, const Values &values,
                 std::uint32_t kind = 0) {
     declareGeoTIFFTags(tiff);
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, kind);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, length);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.format);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-    if (spec.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, spec.predictor);
-    if (spec.samples > 1 && spec.photometric == PHOTOMETRIC_MINISBLACK) {
-        std::vector<std::uint16_t> extra(spec.samples - 1u, EXTRASAMPLE_UNSPECIFIED);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, layout.format);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+    if (layout.samples > 1 && layout.photometric == PHOTOMETRIC_MINISBLACK) {
+        std::vector<std::uint16_t> extra(layout.samples - 1u, EXTRASAMPLE_UNSPECIFIED);
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
     }
-    if (spec.noData != nullptr) TIFFSetField(tiff, TIFFTAG_GDAL_NODATA, spec.noData);
-    if (spec.georeferenced) {
+    if (layout.noData != nullptr) TIFFSetField(tiff, TIFFTAG_GDAL_NODATA, layout.noData);
+    if (layout.georeferenced) {
         const double scale[3] = {30.0, 30.0, 0.0};
         TIFFSetField(tiff, kModelPixelScale, 3, scale);
     }
-    const std::uint32_t chunkWidth = spec.tiled ? 16 : width;
-    const std::uint32_t chunkLength = spec.tiled ? 16 : 5;
-    if (spec.tiled) {
+    const std::uint32_t chunkWidth = layout.tiled ? 16 : width;
+    const std::uint32_t chunkLength = layout.tiled ? 16 : 5;
+    if (layout.tiled) {
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, chunkWidth);
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, chunkLength);
     } else {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, chunkLength);
     }
-    const std::uint16_t planes = spec.planar == PLANARCONFIG_SEPARATE ? spec.samples : 1;
-    const std::uint16_t interleaved = spec.planar == PLANARCONFIG_SEPARATE ? 1 : spec.samples;
+    const std::uint16_t planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1;
+    const std::uint16_t interleaved = layout.planar == PLANARCONFIG_SEPARATE ? 1 : layout.samples;
     for (std::uint16_t plane = 0; plane < planes; ++plane) {
         for (std::uint32_t top = 0; top < length; top += chunkLength) {
             for (std::uint32_t left = 0; left < width; left += chunkWidth) {
-                const std::uint32_t rows = spec.tiled ? chunkLength : std::min(chunkLength, length - top);
-                std::vector<std::uint8_t> chunk(std::size_t{chunkWidth} * rows * interleaved * (spec.bits / 8u));
+                const std::uint32_t rows = layout.tiled ? chunkLength : std::min(chunkLength, length - top);
+                std::vector<std::uint8_t> chunk(std::size_t{chunkWidth} * rows * interleaved * (layout.bits / 8u));
                 for (std::uint32_t r = 0; r < rows; ++r) {
                     for (std::uint32_t c = 0; c < chunkWidth; ++c) {
                         for (std::uint16_t s = 0; s < interleaved; ++s) {
                             const std::uint32_t row = top + r, column = left + c;
                             const double value = row < length && column < width ? values(row, column) : 0.0;
-                            putSample(spec, chunk, (std::size_t{r} * chunkWidth + c) * interleaved + s,
+                            putSample(layout, chunk, (std::size_t{r} * chunkWidth + c) * interleaved + s,
                                       value + 1000.0 * (s + plane));
                         }
                     }
                 }
                 const tmsize_t size = static_cast<tmsize_t>(chunk.size());
                 const bool wrote =
-                    spec.tiled
+                    layout.tiled
                         ? TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, plane), chunk.data(), size) >=
                               0
                         : TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, top, plane), chunk.data(), size) >= 0;
@@ -142,20 +142,21 @@ struct Image {
     std::uint32_t kind = 0;
 };
 
-std::string writeTIFF(const TempDir &dir, const Spec &spec, const std::vector<Image> &images) {
-    const std::string path = dir.path() + "/" + spec.name + ".tif";
-    TIFF *tiff = TIFFOpen(path.c_str(), spec.mode);
+std::string writeTIFF(const TempDir &dir, const TiffLayout &layout, const std::vector<Image> &images) {
+    const std::string path = dir.path() + "/" + layout.name + ".tif";
+    TIFF *tiff = TIFFOpen(path.c_str(), layout.mode);
     EXPECT_NE(tiff, nullptr);
     if (tiff == nullptr) return path;
     for (const Image &image : images) {
-        EXPECT_TRUE(writeImage(tiff, spec, image.width, image.length, image.values, image.kind)) << spec.name;
+        EXPECT_TRUE(writeImage(tiff, layout, image.width, image.length, image.values, image.kind)) << layout.name;
     }
     TIFFClose(tiff);
     return path;
 }
 
-std::string writeTIFF(const TempDir &dir, const Spec &spec, std::uint32_t width = 41, std::uint32_t length = 23) {
-    return writeTIFF(dir, spec, {{width, length, valueAt}});
+std::string writeTIFF(const TempDir &dir, const TiffLayout &layout, std::uint32_t width = 41,
+                      std::uint32_t length = 23) {
+    return writeTIFF(dir, layout, {{width, length, valueAt}});
 }
 
 // The same values as an ESRI float grid, as GDAL's EHdr driver writes one.
@@ -210,7 +211,7 @@ TEST(GeoTIFFToImageTest, EveryLayoutDrawsAsTheFloatGridDrawsItsValues) {
     const Pixels expected = takePixels(readESRIBinaryGridImage(gridStream, grid.c_str(), DecodeRequest{}));
     ASSERT_EQ(expected.width, 41);
 
-    const Spec cases[] = {
+    const TiffLayout cases[] = {
         {"float32 strips"},
         {"float32 tiles deflate predictor 3", 32, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE,
          PREDICTOR_FLOATINGPOINT, true},
@@ -226,32 +227,32 @@ TEST(GeoTIFFToImageTest, EveryLayoutDrawsAsTheFloatGridDrawsItsValues) {
         {"float32 three bands separate tiles", 32, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZW, PREDICTOR_NONE, true, 3,
          PLANARCONFIG_SEPARATE},
     };
-    for (const Spec &spec : cases) {
-        const std::string path = writeTIFF(dir, spec);
+    for (const TiffLayout &layout : cases) {
+        const std::string path = writeTIFF(dir, layout);
         std::int32_t columns = 0, rows = 0;
-        ASSERT_TRUE(probeFile(readGeoTIFFSize, path, &columns, &rows)) << spec.name;
+        ASSERT_TRUE(probeFile(readGeoTIFFSize, path, &columns, &rows)) << layout.name;
         EXPECT_EQ(columns, 41);
         EXPECT_EQ(rows, 23);
         const Pixels drawn = decodeFile(path);
-        if (spec.format == SAMPLEFORMAT_IEEEFP) {
-            EXPECT_EQ(drawn, expected) << spec.name;
+        if (layout.format == SAMPLEFORMAT_IEEEFP) {
+            EXPECT_EQ(drawn, expected) << layout.name;
         } else {
             // Integers hold the values truncated: the float grid of the truncated values.
             const std::string truncated =
                 writeFloatGrid(dir, 41, 23, [](std::uint32_t r, std::uint32_t c) { return std::trunc(valueAt(r, c)); });
             Stream stream = Stream::open(truncated.c_str());
             EXPECT_EQ(drawn, takePixels(readESRIBinaryGridImage(stream, truncated.c_str(), DecodeRequest{})))
-                << spec.name;
+                << layout.name;
         }
     }
 }
 
 TEST(GeoTIFFToImageTest, NotANumberAndTheNoDataTagAreWhite) {
     TempDir dir;
-    Spec spec{"nan"};
-    spec.noData = "nan";
+    TiffLayout layout{"nan"};
+    layout.noData = "nan";
     const std::string path = writeTIFF(
-        dir, spec, {{8, 4, [](std::uint32_t r, std::uint32_t c) { return r == 1 && c == 2 ? NAN : 10.0 * r + c; }}});
+        dir, layout, {{8, 4, [](std::uint32_t r, std::uint32_t c) { return r == 1 && c == 2 ? NAN : 10.0 * r + c; }}});
     const Pixels drawn = decodeFile(path);
     ASSERT_EQ(drawn.width, 8);
     EXPECT_EQ(drawn.bytes[1 * 8 + 2], 255);
@@ -263,10 +264,10 @@ TEST(GeoTIFFToImageTest, NotANumberAndTheNoDataTagAreWhite) {
 
 TEST(GeoTIFFToImageTest, ImagesTheDesktopsDrawAreDeclined) {
     TempDir dir;
-    Spec rgb{"rgb", 8, SAMPLEFORMAT_UINT};
+    TiffLayout rgb{"rgb", 8, SAMPLEFORMAT_UINT};
     rgb.samples = 3;
     rgb.photometric = PHOTOMETRIC_RGB;
-    Spec gray{"gray", 8, SAMPLEFORMAT_UINT};
+    TiffLayout gray{"gray", 8, SAMPLEFORMAT_UINT};
     gray.noData = nullptr;
     gray.georeferenced = false;
     const struct {
@@ -287,7 +288,7 @@ TEST(GeoTIFFToImageTest, ImagesTheDesktopsDrawAreDeclined) {
         EXPECT_EQ(refusalOf(file.path), file.reason);
     }
     // Bytes with GeoTIFF tags are an elevation model.
-    Spec bytes{"bytes", 8, SAMPLEFORMAT_UINT};
+    TiffLayout bytes{"bytes", 8, SAMPLEFORMAT_UINT};
     bytes.noData = nullptr;
     EXPECT_EQ(decodeFile(writeTIFF(dir, bytes)).width, 41);
 }
