@@ -248,6 +248,19 @@ std::optional<std::tuple<std::string, std::int32_t, std::int32_t>> probe(const p
     return std::make_tuple(std::string(format->name), columns, rows);
 }
 
+// `name(path, *, size=None, content_type=None, cancel=None, confined=False)`: the drawing
+// handed to `convert`.
+template <typename Convert>
+void defineDrawing(py::module_ &module, const char *name, Convert convert) {
+    module.def(
+        name,
+        [convert](const py::object &path, const py::object &size, const py::object &contentType,
+                  const py::object &cancel,
+                  bool confined) { return convert(draw(path, size, contentType, cancel, confined)); },
+        py::arg("path"), py::kw_only(), py::arg("size") = py::none(), py::arg("content_type") = py::none(),
+        py::arg("cancel") = py::none(), py::arg("confined") = false);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_grids, module) {
@@ -270,17 +283,7 @@ PYBIND11_MODULE(_grids, module) {
     // The format and size of a grid, the E00 grid's too; why not, for any other file.
     module.def(
         "identify", [](const py::object &path) { return *probe(path, identifyOrder(), true); }, py::arg("path"));
-    module.def(
-        "read",
-        [](const py::object &path, const py::object &size, const py::object &contentType, const py::object &cancel,
-           bool confined) { return asArray(draw(path, size, contentType, cancel, confined)); },
-        py::arg("path"), py::kw_only(), py::arg("size") = py::none(), py::arg("content_type") = py::none(),
-        py::arg("cancel") = py::none(), py::arg("confined") = false);
-    module.def(
-        "png",
-        [](const py::object &path, const py::object &size, const py::object &contentType, const py::object &cancel,
-           bool confined) { return asPng(draw(path, size, contentType, cancel, confined)); },
-        py::arg("path"), py::kw_only(), py::arg("size") = py::none(), py::arg("content_type") = py::none(),
-        py::arg("cancel") = py::none(), py::arg("confined") = false);
+    defineDrawing(module, "read", asArray);
+    defineDrawing(module, "png", asPng);
     module.attr("__version__") = GRIDS_VERSION;
 }

@@ -347,6 +347,15 @@ TEST(GeoTIFFToImageTest, HostileHeadersAreRefusedWithinBounds) {
         EXPECT_EQ(decodeFile(cut).width, 0) << length;
         EXPECT_NE(refusalOf(cut), "") << length;
     }
+    // A nodata text the file does not end with a zero (four bytes, held in its directory
+    // entry): read within its count.
+    TiffLayout unended{"unended"};
+    unended.noData = "-99";
+    std::string bytes = contentsOf(writeTIFF(dir, unended));
+    const std::size_t text = bytes.find(std::string("-99\0", 4));
+    ASSERT_NE(text, std::string::npos);
+    bytes[text + 3] = '9';
+    EXPECT_EQ(decodeFile(dir.write("unended.tif", bytes)).width, 41);
     // Not a TIFF: the magic alone decides, before libtiff is asked.
     EXPECT_EQ(decodeFile(dir.write("text.tif", "II*\0 no directory here")).width, 0);
     EXPECT_EQ(decodeFile(dir.write("other.tif", "hello")).width, 0);

@@ -157,7 +157,7 @@ class InstallTest(unittest.TestCase):
                          "share/doc/grids-gnome/copyright", "share/doc/grids-gnome/changelog.gz"]
         if PYTHON:
             expected += [f"lib/python3/dist-packages/grids/{name}" for name in
-                         ("__init__.py", "__init__.pyi", "py.typed", "index.py", PYTHON_MODULE)]
+                         ("__init__.py", "_grids.pyi", "py.typed", "index.py", PYTHON_MODULE)]
             expected += ["share/doc/python3-grids/copyright", "share/doc/python3-grids/changelog.gz"]
         for name in expected:
             self.assertTrue(os.path.isfile(os.path.join(PREFIX, name)), name)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -45,6 +46,29 @@ GrayBuffer mapFloatsToGray(const float *values, std::size_t count, float minimum
         gray[i] = noData(value) ? std::uint8_t{255} : toByte(grayLevel(value, minimum, range));
     }
     return gray;
+}
+
+// Floats drawn between the smallest and largest of those with data: (v - min) * 255 /
+// (max - min) in float, truncated, low 8 bits, and 255 where `noData(value)`. When the
+// cells with data hold one value (or none), they are 0 and those without stay white; a
+// range that is not a number (cells of one infinity) still maps. `stillWanted` is asked
+// between the two passes; null when it says no or memory runs out.
+template <typename NoData, typename StillWanted>
+GrayBuffer mapFloatsBetweenExtremes(const float *values, std::size_t count, NoData noData, StillWanted stillWanted) {
+    float minimum = std::numeric_limits<float>::max();
+    float maximum = -std::numeric_limits<float>::max();
+    for (std::size_t i = 0; i < count; ++i) {
+        const float value = values[i];
+        if (noData(value)) continue;
+        if (value > maximum) maximum = value;
+        if (value < minimum) minimum = value;
+    }
+    if (!stillWanted()) return nullptr;
+    const float range = maximum - minimum;
+    if (!(range > 0.0f || std::isnan(range))) {
+        return mapFloatsToGray(values, count, minimum, range, noData, [](float) { return std::uint8_t{0}; });
+    }
+    return mapFloatsToGray(values, count, minimum, range, noData, wrappedGray);
 }
 
 // The mapping of grids whose cells without data hold one nodata value: 255 for cells

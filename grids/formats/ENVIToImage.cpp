@@ -219,22 +219,7 @@ GrayBuffer readFloatBand(Stream &stream, const BandPlan &plan, const ENVIHeader 
     const auto ignored = [&](float value) {
         return value == header.ignoreValue || (header.ignoresNaN && std::isnan(value));
     };
-    float minimum = std::numeric_limits<float>::max();
-    float maximum = -std::numeric_limits<float>::max();
-    for (std::size_t i = 0; i < plan.frame.count; ++i) {
-        const float value = values[i];
-        if (ignored(value)) continue;
-        if (value > maximum) maximum = value;
-        if (value < minimum) minimum = value;
-    }
-    if (request.cancelled()) return nullptr;
-    const float range = maximum - minimum;
-    // A range that is not a number (cells of one infinity) still maps, to 0.
-    if (!(range > 0.0f || std::isnan(range))) {
-        return mapFloatsToGray(values.get(), plan.frame.count, minimum, range, ignored,
-                               [](float) { return std::uint8_t{0}; });
-    }
-    return mapFloatsToGray(values.get(), plan.frame.count, minimum, range, ignored, wrappedGray);
+    return mapFloatsBetweenExtremes(values.get(), plan.frame.count, ignored, [&] { return !request.cancelled(); });
 }
 
 }  // namespace

@@ -146,25 +146,38 @@ Layout layoutOf(TIFF *tiff) {
     return layout;
 }
 
-// A tag's value as libtiff holds it, whether it knows the tag or read it as an unknown one.
-const void *tagData(TIFF *tiff, ttag_t tag) {
+// A tag's value as libtiff holds it, whether it knows the tag or read it as an unknown one,
+// and its count of values (for a tag libtiff counts itself, the most a text may hold here).
+struct TagValue {
+    const void *data = nullptr;
+    std::size_t count = 0;
+};
+
+constexpr std::size_t kLongestTagText = 64;
+
+TagValue tagValue(TIFF *tiff, ttag_t tag) {
     const TIFFField *field = TIFFFindField(tiff, tag, TIFF_ANY);
-    if (field == nullptr) return nullptr;
+    if (field == nullptr) return {};
     void *data = nullptr;
-    if (!TIFFFieldPassCount(field)) return TIFFGetField(tiff, tag, &data) ? data : nullptr;
+    if (!TIFFFieldPassCount(field)) {
+        // Texts of the tags libtiff knows end with a zero.
+        return TIFFGetField(tiff, tag, &data) && data != nullptr ? TagValue{data, kLongestTagText} : TagValue{};
+    }
     if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
         std::uint32_t count = 0;
-        return TIFFGetField(tiff, tag, &count, &data) && count > 0 ? data : nullptr;
+        return TIFFGetField(tiff, tag, &count, &data) && data != nullptr ? TagValue{data, count} : TagValue{};
     }
     std::uint16_t count = 0;
-    return TIFFGetField(tiff, tag, &count, &data) && count > 0 ? data : nullptr;
+    return TIFFGetField(tiff, tag, &count, &data) && data != nullptr ? TagValue{data, count} : TagValue{};
 }
 
 // The GDAL nodata tag's number (text, as GDAL writes it), or nothing.
 std::optional<double> noDataOf(TIFF *tiff) {
-    const auto *text = static_cast<const char *>(tagData(tiff, TIFFTAG_GDAL_NODATA));
-    if (text == nullptr) return std::nullopt;
-    std::string_view number(text, strnlen(text, 64));
+    const TagValue tag = tagValue(tiff, TIFFTAG_GDAL_NODATA);
+    if (tag.count == 0) return std::nullopt;
+    const auto *text = static_cast<const char *>(tag.data);
+    // Within the values the tag holds, whether or not the file ended its text with a zero.
+    std::string_view number(text, strnlen(text, std::min(tag.count, kLongestTagText)));
     while (!number.empty() && (number.front() == ' ' || number.front() == '\t')) number.remove_prefix(1);
     while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.remove_suffix(1);
     double value = 0;
@@ -175,7 +188,7 @@ std::optional<double> noDataOf(TIFF *tiff) {
 
 bool isGeoreferenced(TIFF *tiff) {
     for (const ttag_t tag : kGeoTIFFTags) {
-        if (tagData(tiff, tag) != nullptr) return true;
+        if (tagValue(tiff, tag).count > 0) return true;
     }
     return false;
 }
@@ -354,11 +367,7 @@ private:
     bool isEmpty(std::uint32_t chunk) { return TIFFGetStrileByteCount(tiff_, chunk) == 0; }
 
     void keepNothing(std::uint64_t row, std::uint64_t left, std::uint64_t right) {
-        const auto step = static_cast<std::uint64_t>(frame_.step);
-        float *out = values_ + static_cast<std::size_t>(row / step) * static_cast<std::size_t>(frame_.width);
-        for (std::uint64_t column = (left + step - 1) / step * step; column < right; column += step) {
-            out[column / step] = std::numeric_limits<float>::quiet_NaN();
-        }
+        forKeptColumns(row, left, right, [](std::uint64_t) { return std::numeric_limits<float>::quiet_NaN(); });
     }
 
     // Whether a chunk decoded to at least `pixels` pixels of its samples.
@@ -373,11 +382,19 @@ private:
     // The kept cells of image row `row`, columns [left, right), whose first pixel in the
     // chunk is pixel `start`.
     void keepRow(std::uint64_t row, std::uint64_t start, std::uint64_t left, std::uint64_t right) {
+        forKeptColumns(row, left, right, [&](std::uint64_t column) {
+            return load_(chunk_.get(), static_cast<std::size_t>((start + column - left) * samplesPerPixel_));
+        });
+    }
+
+    // Sets the output cell of each kept column of image row `row` in [left, right) to
+    // `valueAt(column)`.
+    template <typename ValueAt>
+    void forKeptColumns(std::uint64_t row, std::uint64_t left, std::uint64_t right, ValueAt valueAt) {
         const auto step = static_cast<std::uint64_t>(frame_.step);
         float *out = values_ + static_cast<std::size_t>(row / step) * static_cast<std::size_t>(frame_.width);
         for (std::uint64_t column = (left + step - 1) / step * step; column < right; column += step) {
-            out[column / step] =
-                load_(chunk_.get(), static_cast<std::size_t>((start + column - left) * samplesPerPixel_));
+            out[column / step] = valueAt(column);
         }
     }
 
@@ -391,26 +408,6 @@ private:
     HeapArray<std::uint8_t> chunk_;
     tmsize_t chunkBytes_ = 0;
 };
-
-// Floats as the float grid draws them: between the smallest and largest kept value with
-// data, truncated, low 8 bits; 255 for cells without data. One value throughout: 0.
-GrayBuffer grayOf(const float *values, std::size_t count, std::optional<double> noData) {
-    const float noDataValue = noData ? static_cast<float>(*noData) : std::numeric_limits<float>::quiet_NaN();
-    const auto ignored = [noDataValue](float value) { return value == noDataValue || std::isnan(value); };
-    float minimum = std::numeric_limits<float>::max();
-    float maximum = -std::numeric_limits<float>::max();
-    for (std::size_t i = 0; i < count; ++i) {
-        const float value = values[i];
-        if (ignored(value)) continue;
-        if (value > maximum) maximum = value;
-        if (value < minimum) minimum = value;
-    }
-    const float range = maximum - minimum;
-    if (!(range > 0.0f || std::isnan(range))) {
-        return mapFloatsToGray(values, count, minimum, range, ignored, [](float) { return std::uint8_t{0}; });
-    }
-    return mapFloatsToGray(values, count, minimum, range, ignored, wrappedGray);
-}
 
 // A TIFF whose first image is a grid this reader draws, open; libtiff reads through
 // `source`, which lives as long as the file.
@@ -460,6 +457,12 @@ GrayImageRef readGeoTIFFImage(Stream &stream, const char *, const DecodeRequest 
     HeapArray<float> values = allocateArray<float>(frame->count);
     if (!values) return nullptr;
     KeptCells cells(tiff, grid->source, layout, *frame, values.get());
-    if (!cells.read(request) || request.cancelled()) return nullptr;
-    return createGrayScaleImage(grayOf(values.get(), frame->count, noData), frame->width, frame->height);
+    if (!cells.read(request)) return nullptr;
+    // As the float grid draws floats; cells equal to the nodata tag's number, and NaN cells,
+    // have no data.
+    const float noDataValue = noData ? static_cast<float>(*noData) : std::numeric_limits<float>::quiet_NaN();
+    const auto ignored = [noDataValue](float value) { return value == noDataValue || std::isnan(value); };
+    GrayBuffer gray =
+        mapFloatsBetweenExtremes(values.get(), frame->count, ignored, [&] { return !request.cancelled(); });
+    return createGrayScaleImage(std::move(gray), frame->width, frame->height);
 }

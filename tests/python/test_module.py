@@ -204,6 +204,8 @@ def test_signatures_and_documentation():
     assert [p.name for p in read.parameters.values() if p.kind is p.KEYWORD_ONLY] == [
         "size", "content_type", "cancel", "confined"]
     assert "thumbnail" in grids.read.__doc__
-    stubs = pathlib.Path(grids.__file__).with_suffix(".pyi")
+    assert read.return_annotation != inspect.Signature.empty
+    # The extension's own signatures, which it cannot carry itself.
+    stubs = pathlib.Path(grids.__file__).parent / "_grids.pyi"
     assert "def read(" in stubs.read_text()
     assert (pathlib.Path(grids.__file__).parent / "py.typed").exists()

@@ -1,0 +1,24 @@
+# The extension's signatures, for type checkers and editors (the package's __init__ wraps
+# it with annotations and documentation of its own).
+import os
+from typing import Optional, Protocol, Tuple, Union
+
+import numpy
+import numpy.typing
+
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+
+__version__: str
+
+class GridError(Exception): ...
+class Cancelled(Exception): ...
+
+class _CancelToken(Protocol):
+    def is_set(self) -> bool: ...
+
+def size(path: _Path) -> Optional[Tuple[int, int]]: ...
+def identify(path: _Path) -> Tuple[str, int, int]: ...
+def read(path: _Path, *, size: Optional[int] = ..., content_type: Optional[str] = ...,
+         cancel: Optional[_CancelToken] = ..., confined: bool = ...) -> numpy.typing.NDArray[numpy.uint8]: ...
+def png(path: _Path, *, size: Optional[int] = ..., content_type: Optional[str] = ...,
+        cancel: Optional[_CancelToken] = ..., confined: bool = ...) -> bytes: ...
