@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/DecodeChannel.h"
+#include "confined/DecodeChannel.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "platform/ContentType.h"
 #include "platform/Refusal.h"
 #include "platform/Request.h"
-#include "tools/DecodeChannel.h"
-#include "tools/PngFile.h"
-#include "tools/Thumbnail.h"
+#include "confined/DecodeChannel.h"
+#include "drawing/PngFile.h"
+#include "drawing/Thumbnail.h"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 
 #include "platform/PlugIn.h"
 #include "tests/TestSupport.h"
-#include "tools/ImporterBundle.h"
+#include "bundle/ImporterBundle.h"
 
 namespace {
 

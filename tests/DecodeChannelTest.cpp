@@ -12,8 +12,8 @@
 
 #include "platform/ContentType.h"
 #include "tests/TestSupport.h"
-#include "tools/DecodeChannel.h"
-#include "tools/Thumbnail.h"
+#include "confined/DecodeChannel.h"
+#include "drawing/Thumbnail.h"
 
 namespace {
 

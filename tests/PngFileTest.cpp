@@ -9,7 +9,7 @@
 
 #include "tests/ReadPng.h"
 #include "tests/TestSupport.h"
-#include "tools/PngFile.h"
+#include "drawing/PngFile.h"
 
 namespace {
 

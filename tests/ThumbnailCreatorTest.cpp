@@ -16,7 +16,7 @@
 #include <string>
 
 #include "tests/TestSupport.h"
-#include "tools/Thumbnail.h"
+#include "drawing/Thumbnail.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/Thumbnail.h"
+#include "drawing/Thumbnail.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
-#include "tools/ConfinedDecode.h"
-#include "tools/Confinement.h"
-#include "tools/PngFile.h"
+#include "confined/Decoder.h"
+#include "confined/Confinement.h"
+#include "drawing/PngFile.h"
 #include "tools/Readable.h"
 
 namespace {
@@ -158,7 +158,8 @@ int run(int argc, char **argv) {
     DecodeOutcome outcome;
     if (confined) {
         outcome = decodeInChild("grid2png", job, verbose, [&] {
-            for (const std::string &missing : confineWriter("grid2png", path, destination.path)) {
+            const std::string folder = destination.path.empty() ? "" : outputFolder(destination.path);
+            for (const std::string &missing : confineWriter("grid2png", path, folder)) {
                 if (verbose) std::fprintf(stderr, "grid2png: not confined: %s\n", missing.c_str());
             }
         });

@@ -22,7 +22,7 @@
 #include "platform/ContentType.h"
 #include "platform/PlugIn.h"
 #include "platform/Refusal.h"
-#include "tools/ImporterBundle.h"
+#include "bundle/ImporterBundle.h"
 #include "tools/Readable.h"
 
 namespace {

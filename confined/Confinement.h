@@ -39,10 +39,10 @@ std::vector<std::string> confineDecoder(const std::string &program, const std::s
                                         const std::vector<std::string> &readable,
                                         const ConfinementLimits &limits = kConfinementLimits);
 
-// Confines the writer of the PNG at `output`: files may be created, written, truncated and
-// renamed in the output's folder (none with an empty `output`: the PNG goes down a stream
-// already open) and nothing else; no program, process, socket, tracing,
+// Confines the writer of a PNG: files may be created, written, truncated and renamed in
+// `folder` (none with an empty `folder`: the PNG goes down a stream already open) and
+// nothing else; no program, process, socket, tracing,
 // change of identity, namespace or mount; the same resource limits. Returns what could
 // not be applied, as confineDecoder does.
-std::vector<std::string> confineWriter(const std::string &program, const std::string &input, const std::string &output,
+std::vector<std::string> confineWriter(const std::string &program, const std::string &input, const std::string &folder,
                                        const ConfinementLimits &limits = kConfinementLimits);

@@ -1,4 +1,4 @@
-#include "tools/PngFile.h"
+#include "drawing/PngFile.h"
 
 #include <fcntl.h>
 #include <isa-l/crc.h>

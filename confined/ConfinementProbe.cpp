@@ -1,4 +1,4 @@
-#include "tools/ConfinementProbe.h"
+#include "confined/ConfinementProbe.h"
 
 #include <fcntl.h>
 #include <linux/io_uring.h>

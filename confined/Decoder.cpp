@@ -1,4 +1,4 @@
-#include "tools/ConfinedDecode.h"
+#include "confined/Decoder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
 #include "platform/Refusal.h"
-#include "tools/Confinement.h"
-#include "tools/Thumbnail.h"
+#include "confined/Confinement.h"
+#include "drawing/Thumbnail.h"
 #ifdef GRIDS_CONFINEMENT_PROBE
-#include "tools/ConfinementProbe.h"
+#include "confined/ConfinementProbe.h"
 #endif
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/ConfinedDecode.h"
+#include "confined/Decoder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/Thumbnail.h"
+#include "drawing/Thumbnail.h"
 
 #include <algorithm>
 #include <cmath>

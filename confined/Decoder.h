@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/DecodeChannel.h"
+#include "confined/DecodeChannel.h"
 
 // The files a decode of `path` may open: the file itself and every companion header its
 // readers look for.

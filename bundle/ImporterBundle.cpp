@@ -1,4 +1,4 @@
-#include "tools/ImporterBundle.h"
+#include "bundle/ImporterBundle.h"
 
 #include <dlfcn.h>
 #include <limits.h>

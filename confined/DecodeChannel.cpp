@@ -1,4 +1,4 @@
-#include "tools/DecodeChannel.h"
+#include "confined/DecodeChannel.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 // installed. It runs where a reader would, once the decoder is confined.
 #pragma once
 
-#include "tools/Confinement.h"
+#include "confined/Confinement.h"
 
 // Does what `action` names, as a reader taken over by a hostile file might, and reports
 // on standard error what the system answered ("ACTION: allowed", or the error):

@@ -1,4 +1,4 @@
-#include "tools/Confinement.h"
+#include "confined/Confinement.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -20,7 +20,6 @@
 #include <initializer_list>
 #include <memory>
 
-#include "tools/PngFile.h"
 
 namespace {
 
@@ -184,11 +183,11 @@ std::string confineDecoderFiles(const std::vector<std::string> &readable) {
 
 // Empty when the writer's files are confined, else why they are not.
 // The writer keeps its signals: it ends a decoder that fails to end by itself.
-std::string confineWriterFiles(const std::string &output) {
+std::string confineWriterFiles(const std::string &folder) {
     const Ruleset ruleset = createRuleset(false);
     if (ruleset.descriptor < 0) return ruleset.failure;
-    // A stream (an empty `output`) is written through its open descriptor: no folder at all.
-    if ((!output.empty() && !allow(ruleset.descriptor, outputFolder(output), kWriteRights & ruleset.fileSystem)) ||
+    // A stream (no folder) is written through its open descriptor: no folder at all.
+    if ((!folder.empty() && !allow(ruleset.descriptor, folder, kWriteRights & ruleset.fileSystem)) ||
         !allowSanitizerRuntime(ruleset)) {
         close(ruleset.descriptor);
         return std::string("Landlock refused a folder (") + std::strerror(errno) + ")";
@@ -408,11 +407,11 @@ std::vector<std::string> confineDecoder(const std::string &program, const std::s
     return missing;
 }
 
-std::vector<std::string> confineWriter(const std::string &program, const std::string &input, const std::string &output,
+std::vector<std::string> confineWriter(const std::string &program, const std::string &input, const std::string &folder,
                                        const ConfinementLimits &limits) {
     prepareStopLine(program, input, "the PNG writer");
     std::vector<std::string> missing = limitResources(limits);
-    if (std::string why = confineWriterFiles(output); !why.empty()) missing.push_back(why);
+    if (std::string why = confineWriterFiles(folder); !why.empty()) missing.push_back(why);
     if (std::string why = forbidWriterCalls(); !why.empty()) missing.push_back(why);
     return missing;
 }

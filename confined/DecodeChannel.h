@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tools/Thumbnail.h"
+#include "drawing/Thumbnail.h"
 
 // What the decoder is asked to draw.
 struct DecodeJob {
