@@ -12,7 +12,7 @@
 const GridFormat *probeGridSize(const char *path, std::span<const GridFormat *const> formats, std::int32_t *columns,
                                 std::int32_t *rows) {
     refusal::start();
-    Stream stream = Stream::open(path);
+    Stream stream = openGridFile(path);
     if (!stream) {
         refusal::cannotOpen(path);
         return nullptr;

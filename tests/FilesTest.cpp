@@ -2,13 +2,17 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "grids/ReadRaster.h"
 #include "grids/input/Files.h"
+#include "grids/input/HandedFiles.h"
 #include "tests/ImportedSize.h"
 #include "tests/TestSupport.h"
 
@@ -71,17 +75,6 @@ TEST(FilesTest, OpenFileOpensWhatTheURLNames) {
     EXPECT_EQ(stream.getChar(), 'n');
     EXPECT_FALSE(openFile((dir.path() + "/missing.asc").c_str(), path));
     EXPECT_FALSE(openFile("file://elsewhere/x", path));
-}
-
-TEST(FilesTest, GetFileLength) {
-    TempDir dir;
-    EXPECT_EQ(getFileLength(dir.write("five", "12345").c_str()), 5);
-    EXPECT_EQ(getFileLength(dir.write("empty", "").c_str()), 0);
-    EXPECT_EQ(getFileLength((dir.path() + "/missing").c_str()), 0);
-    // Sizes beyond 32 bits are whole: a file of 4 GiB and 7 bytes is not one of 7 bytes.
-    const std::string large = dir.write("large", "");
-    ASSERT_EQ(truncate(large.c_str(), (off_t{1} << 32) + 7), 0);
-    EXPECT_EQ(getFileLength(large.c_str()), (std::int64_t{1} << 32) + 7);
 }
 
 TEST(FilesTest, ChangeExtension) {
@@ -185,6 +178,79 @@ TEST(FilesTest, CompanionFileNamesListEveryNameTheOpenersTry) {
     // The classic rule looks at the path's last four characters only, folders included.
     EXPECT_EQ(companionFileNames("/d.x/g", "hdr"),
               (std::vector<std::string>{"/d.hdr", "/d.HDR", "/d.x/g.hdr", "/d.x/g.HDR"}));
+}
+
+// A companion that is a link is read only when it stays beneath the grid's folder: a header
+// beside a grid never brings a file from elsewhere (a user's key, a device) into a reading.
+TEST(FilesTest, ACompanionLinkIsFollowedOnlyBeneathTheGridsFolder) {
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/grids/sub");
+    dir.write("grids/shared.hdr", "nrows 1\n");
+    dir.write("grids/sub/deep.hdr", "nrows 2\n");
+    dir.write("outside.hdr", "nrows 3\n");
+    ASSERT_EQ(mkfifo((dir.path() + "/grids/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.path() + "/grids/folder.hdr");
+    const struct Case {
+        const char *link;  // grids/NAME.hdr -> this
+        std::string read;  // what the header reads as, or empty when refused
+        const char *why;   // the refusal's reason, after "the header NAME.hdr "
+    } cases[] = {
+        {"shared.hdr", "nrows 1\n", ""},
+        {"./sub/../shared.hdr", "nrows 1\n", ""},
+        {"sub/deep.hdr", "nrows 2\n", ""},
+        {"../outside.hdr", "", "is a link that leads out of the grid's folder, which is not followed"},
+        {"../grids/shared.hdr", "", "is a link that leads out of the grid's folder, which is not followed"},
+        {"/etc/passwd", "", "is a link that leads out of the grid's folder, which is not followed"},
+        {"fifo", "", "is not a regular file"},
+        {"folder.hdr", "", "is not a regular file"},
+        {"loop.hdr", "", "is a link that cannot be followed"},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        const std::string name = "g" + std::to_string(k++);
+        const std::string grid = dir.path() + "/grids/" + name + ".bil";
+        ASSERT_EQ(symlink(c.link, (dir.path() + "/grids/" + name + ".hdr").c_str()), 0);
+        if (std::string_view(c.link) == "loop.hdr") {
+            ASSERT_EQ(symlink("loop.hdr", (dir.path() + "/grids/loop.hdr").c_str()), 0);
+        }
+        std::string why;
+        Stream stream = openCompanionFile(grid.c_str(), "hdr", &why);
+        std::string text(64, '\0');
+        text.resize(stream.read(text.data(), text.size()));
+        EXPECT_EQ(text, c.read) << c.link;
+        EXPECT_EQ(why, c.read.empty() ? "the header " + name + ".hdr " + c.why : "") << c.link;
+        EXPECT_EQ(hasCompanionFile(grid.c_str(), "hdr"), !c.read.empty()) << c.link;
+    }
+    // The grid itself is the user's to name: a link to it is followed wherever it leads.
+    ASSERT_EQ(symlink((dir.path() + "/outside.hdr").c_str(), (dir.path() + "/grids/named.asc").c_str()), 0);
+    EXPECT_TRUE(openGridFile((dir.path() + "/grids/named.asc").c_str()));
+}
+
+// A decoder opens nothing: with a table of handed files in use, every file comes from it,
+// each read from its start whatever read it before, and any other is refused unopened.
+TEST(FilesTest, WithHandedFilesNothingIsOpened) {
+    const TempDir dir;
+    const std::string grid = dir.write("g.bil", "abcdef");
+    dir.write("g.hdr", "nrows 2\nncols 3\nnbits 8\n");
+    dir.write("other.asc", "ncols 1\n");
+    std::vector<HandedFile> files = openFilesOfDecode(grid.c_str());
+    ASSERT_EQ(files.size(), namesOfDecode(grid.c_str()).size());
+    EXPECT_GE(files[0].descriptor, 0);
+    EXPECT_GE(files[1].descriptor, 0);  // g.hdr
+    EXPECT_EQ(files[2].error, ENOENT);  // g.HDR
+    const HandedFiles handed(std::move(files));
+    const HandedFiles::Use use(handed);
+    for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(importedSize(grid), (ImportedSize{true, 3, 2}));
+        const GrayImageRef image = readRaster(nullptr, nullptr, grid.c_str(), "public.data");
+        EXPECT_NE(image, nullptr);
+        GrayImageRelease(image);
+    }
+    EXPECT_FALSE(openGridFile((dir.path() + "/other.asc").c_str()));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(importedSize(dir.path() + "/other.asc").reported);
+    // The grid's header, asked for as a companion of another name, is not handed.
+    EXPECT_FALSE(openCompanionFile((dir.path() + "/other.bil").c_str(), "hdr"));
 }
 
 TEST(FilesTest, ACompanionLargerThanAHeaderIsRefusedUnread) {

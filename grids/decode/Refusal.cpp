@@ -1,7 +1,5 @@
 #include "grids/decode/Refusal.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -51,14 +49,13 @@ void giveUp(Stream &stream, const char *path) {
 }
 
 void cannotOpen(const char *path) {
+    // errno as the stream's opening left it.
     const int error = errno;
-    struct stat status;
-    const char *why = path == nullptr            ? "not a file path or file:// URI"
-                      : stat(path, &status) != 0 ? std::strerror(errno)
-                      : S_ISDIR(status.st_mode)  ? "is a folder"
-                      : !S_ISREG(status.st_mode) ? "is not a regular file"
-                      : error != 0               ? std::strerror(error)
-                                                 : "it cannot be read";
+    const char *why = path == nullptr   ? "not a file path or file:// URI"
+                      : error == EISDIR ? "is a folder"
+                      : error == EINVAL ? "is not a regular file"
+                      : error != 0      ? std::strerror(error)
+                                        : "it cannot be read";
     RefusalNote(kRefusalNamed, "cannot open", why);
 }
 

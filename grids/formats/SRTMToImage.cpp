@@ -1,7 +1,5 @@
 #include "grids/formats/SRTMToImage.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -29,13 +27,7 @@ std::optional<Tile> tileOfLength(std::int64_t length) {
 
 // A band raster, float grid or ENVI raster of a tile's length: a header lies beside it
 // (GDAL converts tiles to BIL that way). An .hgt is a tile whatever lies beside it.
-bool hasHeaderBeside(const char *path) {
-    if (hasExtension(path, {".hgt"})) return false;
-    struct stat status;
-    return std::ranges::any_of(companionFileNames(path, "hdr"), [&](const std::string &name) {
-        return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    });
-}
+bool hasHeaderBeside(const char *path) { return !hasExtension(path, {".hgt"}) && hasCompanionFile(path, "hdr"); }
 
 // A text grid, Surfer grid, PGM, E00 export or TIFF of a tile's length, known by how it
 // begins. No tile begins so: its first heights would be 17,000 m and more.
@@ -66,7 +58,7 @@ bool beginsAsAnotherFormat(Stream &stream) {
 
 // The tile that the file at `path` is: one of a tile's length that is no other format's.
 std::optional<Tile> tileOf(Stream &stream, const char *path) {
-    const std::optional<Tile> tile = tileOfLength(getFileLength(path));
+    const std::optional<Tile> tile = tileOfLength(stream.size());
     if (!tile || hasHeaderBeside(path) || beginsAsAnotherFormat(stream)) return std::nullopt;
     refusal::recognised();
     return tile;

@@ -1,6 +1,10 @@
 #include "grids/input/Files.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +14,8 @@
 #include <string_view>
 
 #include "grids/input/CharClass.h"
+#include "grids/input/FileStatus.h"
+#include "grids/input/HandedFiles.h"
 
 namespace {
 
@@ -66,13 +72,12 @@ bool fileSystemRepresentation(const char *url, char *path, std::size_t size) {
 
 Stream openFile(const char *url, char (&path)[kPathBufferSize]) {
     if (!fileSystemRepresentation(url, path, sizeof path)) return Stream(nullptr);
-    return Stream::open(path);
+    return openGridFile(path);
 }
 
-std::int64_t getFileLength(const char *path) {
-    struct stat status;
-    if (path == nullptr || stat(path, &status) != 0) return 0;
-    return status.st_size;
+Stream openGridFile(const char *path) {
+    if (const HandedFiles *handed = HandedFiles::inUse()) return Stream::adopt(handed->openGrid(path));
+    return Stream::open(path);
 }
 
 CString changeExtension(const char *path, const char *extension) {
@@ -147,17 +152,54 @@ std::vector<std::string> appendedNames(const char *path, const char *extension) 
     return {names.begin(), names.end()};
 }
 
+// `name`, a link, opened beneath its folder: followed only while it stays there.
+int openBeneathFolder(const std::string &name) {
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const int directory = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int descriptor =
+        static_cast<int>(syscall(SYS_openat2, directory, name.c_str() + (slash + 1), &how, sizeof how));
+    const int error = errno;
+    close(directory);
+    // A kernel that cannot hold a path beneath a folder follows no link.
+    errno = descriptor < 0 && error == ENOSYS ? ELOOP : error;
+    return descriptor;
+}
+
+// A companion, opened as the readers open them: from the handed files in a decoder.
+Stream openCompanionStream(const std::string &name) {
+    if (const HandedFiles *handed = HandedFiles::inUse()) return Stream::adopt(handed->openCompanion(name));
+    return Stream::adopt(openCompanionDescriptor(name.c_str()));
+}
+
+// Why a companion that is there cannot be used, from the errno its opening left.
+std::string whyUnusable(const std::string &shown, int error) {
+    switch (error) {
+    case EXDEV:
+        return "the header " + shown + " is a link that leads out of the grid's folder, which is not followed";
+    case ELOOP:
+        return "the header " + shown + " is a link that cannot be followed";
+    case EISDIR:
+    case EINVAL:
+        return "the header " + shown + " is not a regular file";
+    default:
+        return "the header " + shown + " cannot be read: " + std::strerror(error);
+    }
+}
+
 // The first of `names` that opens. A file larger than a companion can be is refused from
 // its size, unread. `why`, when given, is told of a companion that is there and cannot be
 // used (empty when there is simply none).
 Stream openFirst(const std::vector<std::string> &names, std::string *why) {
     for (const std::string &name : names) {
-        Stream stream = Stream::open(name.c_str());
+        Stream stream = openCompanionStream(name);
         const std::string shown(fileNameOf(name));
         if (!stream) {
-            if (why != nullptr && why->empty() && errno != ENOENT) {
-                *why = "the header " + shown + " cannot be read: " + std::strerror(errno);
-            }
+            if (why != nullptr && why->empty() && errno != ENOENT) *why = whyUnusable(shown, errno);
             continue;
         }
         if (stream.size() > kMaxCompanionSize) {
@@ -170,6 +212,13 @@ Stream openFirst(const std::vector<std::string> &names, std::string *why) {
 }
 
 }  // namespace
+
+int openCompanionDescriptor(const char *name) {
+    // A file beside the grid, not a link: the one call almost every companion takes.
+    int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0 && errno == ELOOP) descriptor = openBeneathFolder(name);
+    return keepRegularFile(descriptor);
+}
 
 Stream openCompanionFile(const char *path, const char *extension, std::string *why) {
     return openFirst(replacedNames(path, extension), why);
@@ -191,6 +240,11 @@ std::vector<std::string> companionFileNames(const char *path, const char *extens
         }
     }
     return names;
+}
+
+bool hasCompanionFile(const char *path, const char *extension) {
+    return std::ranges::any_of(companionFileNames(path, extension),
+                               [](const std::string &name) { return static_cast<bool>(openCompanionStream(name)); });
 }
 
 bool isCompanionHeader(const char *path) { return hasExtension(path, {".hdr"}); }

@@ -23,12 +23,13 @@ using CString = HeapArray<char>;
 // byte, or the path does not fit with its terminator.
 bool fileSystemRepresentation(const char *url, char *path, std::size_t size);
 
-// Opens the file that `url` names for reading and leaves its path in `path`. The result
+// Opens the grid that `url` names for reading and leaves its path in `path`. The result
 // tests false when the URL gives no path that fits or the file cannot be opened.
 Stream openFile(const char *url, char (&path)[kPathBufferSize]);
 
-// The file's size in bytes; 0 when it cannot be examined.
-std::int64_t getFileLength(const char *path);
+// Opens the grid at `path` for reading, as Stream::open does; from the handed files when a
+// decoder's table is in use on this thread (HandedFiles).
+Stream openGridFile(const char *path);
 
 // `path` with its three-letter extension replaced by `extension` (three characters, no
 // dot): grid.bil with "hdr" gives grid.hdr. Null unless the path has at least one
@@ -38,6 +39,16 @@ CString changeExtension(const char *path, const char *extension);
 // A companion header is a few kilobytes (a few hundred bytes a band where a header lists
 // many); a larger file beside a grid is not one.
 constexpr std::int64_t kMaxCompanionSize = std::int64_t{1} << 20;
+
+// Opens the companion file `name` (a path beside a grid: the readers build companion names
+// that differ from the grid's path in the file's name only) for reading, and returns its
+// descriptor, or -1 with errno saying why. Only a regular file opens. A companion that is
+// a symbolic link is followed only as far as it stays beneath the grid's folder (to a file
+// beside the grid or below it): a link that leads out of it, or through an absolute path,
+// gives EXDEV, and where the kernel cannot resolve a path beneath a folder (before Linux
+// 5.6), a link is not followed at all (ELOOP). The grid itself is named by the user and
+// opened wherever its path leads.
+int openCompanionDescriptor(const char *name);
 
 // The openers of companion files take `why`, when given, to tell of a companion that is
 // there and cannot be used ("the header g.hdr cannot be read: Permission denied"); it is
@@ -68,6 +79,9 @@ Stream openAppendedCompanionFile(const char *path, const char *extension, std::s
 // openAppendedCompanionFile (given `path` and `extension`) may open a companion, once
 // each: what a reader of `path` may open besides `path` itself.
 std::vector<std::string> companionFileNames(const char *path, const char *extension);
+
+// Whether any of companionFileNames(path, extension) opens as a companion.
+bool hasCompanionFile(const char *path, const char *extension);
 
 // Whether `path` names a companion header itself (its extension is .hdr, in any case).
 bool isCompanionHeader(const char *path);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "grids/input/FileStatus.h"
+
 namespace {
 
 std::atomic<Stream::Engine> gDefaultEngine{Stream::Engine::buffered};
@@ -91,20 +93,12 @@ Stream Stream::open(const char *path) {
     // Only regular files hold grids. Opening a FIFO would wait for a writer and reading a
     // terminal for input, so the file is opened without waiting and anything else is
     // refused before a byte is read.
-    const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return adopt(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+Stream Stream::adopt(int descriptor) {
+    descriptor = keepRegularFile(descriptor);
     if (descriptor < 0) return Stream(nullptr);
-    struct stat status;
-    const int flags = fcntl(descriptor, F_GETFL);
-    const bool known = fstat(descriptor, &status) == 0;
-    if (!known || !S_ISREG(status.st_mode) || flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        // errno says why: a folder, or anything else that is no regular file, as such.
-        const int error = !known || flags < 0 || S_ISREG(status.st_mode) ? errno
-                          : S_ISDIR(status.st_mode)                      ? EISDIR
-                                                                         : EINVAL;
-        close(descriptor);
-        errno = error;
-        return Stream(nullptr);
-    }
     FILE *file = fdopen(descriptor, "r");
     if (file == nullptr) close(descriptor);
     return Stream(file);
@@ -135,7 +129,7 @@ std::size_t Stream::readLine(char *buffer, std::size_t size) {
 
 std::int64_t Stream::size() const {
     struct stat status;
-    if (file_ == nullptr || fstat(fileno(file_), &status) != 0) return -1;
+    if (file_ == nullptr || statusOf(fileno(file_), status) != 0) return -1;
     return status.st_size;
 }
 

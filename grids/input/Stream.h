@@ -42,8 +42,12 @@ public:
     Stream &operator=(const Stream &) = delete;
 
     // Opens `path` for reading; test the result with operator bool. Only a regular file
-    // opens (a FIFO, a device or a folder does not, and nothing waits on them).
+    // opens (a FIFO, a device or a folder does not, and nothing waits on them); errno says
+    // why not (EISDIR for a folder, EINVAL for anything else that is no regular file).
     static Stream open(const char *path);
+    // A stream over `descriptor`, which it takes over (and closes at once when it is no
+    // regular file, as open refuses one).
+    static Stream adopt(int descriptor);
     // A stream over a copy of `text`, always read by the buffered scanner: a line or a field
     // that another reader handed over, read by the same rules. Its end is the end of input.
     static Stream ofText(std::string_view text);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "grids/input/CharClass.h"
+#include "grids/input/FileStatus.h"
 #include "grids/input/NumberBlocks.h"
 #include "grids/input/NumberText.h"
 
@@ -74,7 +75,7 @@ TextInput::TextInput(int descriptor, std::size_t capacity)
     // A small file needs no more buffer than its size (reads still loop should it grow).
     struct stat status;
     const off_t start = lseek(descriptor, 0, SEEK_CUR);
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && start >= 0 && status.st_size >= start) {
+    if (statusOf(descriptor, status) == 0 && S_ISREG(status.st_mode) && start >= 0 && status.st_size >= start) {
         const auto left = static_cast<std::uint64_t>(status.st_size - start) + 1;
         if (left < capacity_) capacity_ = std::max<std::size_t>(static_cast<std::size_t>(left), kMinimumCapacity);
     }
