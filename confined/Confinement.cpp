@@ -1,13 +1,12 @@
 #include "confined/Confinement.h"
 
+#include <cap-ng.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +18,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
+
+#include "grids/base/Printable.h"
 
 
 namespace {
@@ -46,18 +48,18 @@ private:
 
 // --- The line that ends a confined run -----------------------------------------------------
 
-// Written from signal handlers, so prepared beforehand: "PROGRAM: INPUT: stopped: ", and
-// what made a forbidden call ("the reading made a system call that PROGRAM never makes (").
-char stopPrefix[PATH_MAX + 128];
+// Written from signal handlers, so prepared beforehand: what begins the line (the writer's
+// "PROGRAM: INPUT: stopped: "; the decoder's "stopped: ", its launcher names the rest), and
+// what made a forbidden call ("the PNG writer made a system call that PROGRAM never makes (").
+char stopPrefix[PATH_MAX * 4 + 128];
 std::size_t stopPrefixLength = 0;
 char forbiddenCallText[160];
 
-void prepareStopLine(const std::string &program, const std::string &input, const char *who) {
-    const std::string name = program.substr(0, 64);
-    const std::string prefix = name + ": " + input.substr(0, PATH_MAX) + ": stopped: ";
-    std::memcpy(stopPrefix, prefix.data(), prefix.size());
-    stopPrefixLength = prefix.size();
-    const std::string text = std::string(who) + " made a system call that " + name + " never makes (";
+void prepareStopLine(const std::string &prefix, const std::string &forbiddenCall) {
+    const std::string line = prefix.substr(0, sizeof stopPrefix - 16) + "stopped: ";
+    std::memcpy(stopPrefix, line.data(), line.size());
+    stopPrefixLength = line.size();
+    const std::string text = forbiddenCall.substr(0, sizeof forbiddenCallText - 1);
     std::memcpy(forbiddenCallText, text.c_str(), text.size() + 1);
 }
 
@@ -161,19 +163,11 @@ std::string restrictSelf(const Ruleset &ruleset) {
     return {};
 }
 
-// Empty when the decoder's files are confined, else why they are not.
-std::string confineDecoderFiles(const std::vector<std::string> &readable) {
+// Empty when the decoder may reach no file and no network, else why not: a ruleset that
+// handles every right and grants none.
+std::string confineDecoderFiles() {
     const Ruleset ruleset = createRuleset(true);
     if (ruleset.descriptor < 0) return ruleset.failure;
-    for (const std::string &path : readable) {
-        // Only regular files: a rule on a folder would open everything beneath it.
-        struct stat status;
-        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (!allow(ruleset.descriptor, path, kReadRights)) {
-            close(ruleset.descriptor);
-            return std::string("Landlock refused a file (") + std::strerror(errno) + ")";
-        }
-    }
     if (!allowSanitizerRuntime(ruleset)) {
         close(ruleset.descriptor);
         return std::string("Landlock refused a folder (") + std::strerror(errno) + ")";
@@ -197,22 +191,7 @@ std::string confineWriterFiles(const std::string &folder) {
 
 // --- System calls: seccomp -------------------------------------------------------------
 
-// Calls named in the line that ends a run; any other is named by its number.
 // clang-format off
-constexpr const char *kNamedCalls[] = {
-    "execve", "execveat", "fork", "vfork", "clone", "clone3", "ptrace", "process_vm_readv", "process_vm_writev",
-    "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "sendto", "sendmsg",
-    "io_uring_setup", "io_uring_enter", "io_uring_register", "memfd_create", "personality", "kill", "tkill",
-    "tgkill", "ioctl", "open", "openat", "openat2", "truncate", "ftruncate", "unlink", "unlinkat", "rename",
-    "renameat", "renameat2", "mkdir", "mkdirat", "link", "linkat", "symlink", "symlinkat", "chmod", "fchmod",
-    "fchmodat", "chown", "fchown", "fchownat", "setuid", "setgid", "setreuid", "setregid", "setresuid",
-    "setresgid", "setfsuid", "setfsgid", "setgroups", "capset", "unshare", "setns", "mount", "umount2",
-    "pivot_root", "chroot", "bpf", "perf_event_open", "keyctl", "add_key", "request_key", "userfaultfd",
-    "init_module", "finit_module", "kexec_load", "pidfd_open", "pidfd_getfd", "pidfd_send_signal",
-    "process_madvise", "mmap", "mprotect", "write", "writev", "pwrite64", "fcntl", "prctl", "seccomp",
-    "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self", "setrlimit", "prlimit64",
-    "getppid", "getuid", "nanosleep", "clock_nanosleep",
-};
 // What a writer never calls. The calls a sanitizer's runtime makes at exit (its leak
 // checker stops the world: a clone that traces the process) are forbidden only in builds
 // without one.
@@ -229,38 +208,28 @@ constexpr const char *kWriterForbiddenCalls[] = {
 constexpr const char *kRuntimeCalls[] = {"fork", "vfork", "clone", "clone3", "ptrace"};
 // clang-format on
 
+// The writer's forbidden calls by number, for the line that names one.
 struct NamedCall {
     int number;
     const char *name;
 };
-NamedCall namedCalls[std::size(kNamedCalls)];
+NamedCall namedCalls[std::size(kWriterForbiddenCalls) + std::size(kRuntimeCalls)];
 std::size_t namedCallCount = 0;
 
 void nameCalls() {
     if (namedCallCount > 0) return;
-    for (const char *name : kNamedCalls) {
-        const int number = seccomp_syscall_resolve_name(name);
-        if (number != __NR_SCMP_ERROR) namedCalls[namedCallCount++] = {number, name};
+    for (const auto &names : {std::span<const char *const>(kWriterForbiddenCalls), std::span<const char *const>(kRuntimeCalls)}) {
+        for (const char *name : names) {
+            const int number = seccomp_syscall_resolve_name(name);
+            if (number != __NR_SCMP_ERROR) namedCalls[namedCallCount++] = {number, name};
+        }
     }
 }
 
 void onForbiddenCall(int, siginfo_t *info, void *) {
-    const char *name = nullptr;
+    const char *name = "a system call";
     for (std::size_t i = 0; i < namedCallCount; ++i) {
         if (namedCalls[i].number == info->si_syscall) name = namedCalls[i].name;
-    }
-    char number[32] = "system call ";
-    if (name == nullptr) {
-        // Digits by hand: nothing that allocates or locks runs in a signal handler.
-        char digits[12];
-        int count = 0;
-        for (unsigned value = static_cast<unsigned>(info->si_syscall); count == 0 || value > 0; value /= 10) {
-            digits[count++] = static_cast<char>('0' + value % 10);
-        }
-        std::size_t at = std::strlen(number);
-        while (count > 0) number[at++] = digits[--count];
-        number[at] = '\0';
-        name = number;
     }
     stop(forbiddenCallText, name);
 }
@@ -273,62 +242,62 @@ struct FilterReleaser {
 using Filter = std::unique_ptr<void, FilterReleaser>;
 
 std::string loadFilter(const Filter &filter) {
-    nameCalls();
-    struct sigaction action {};
-    action.sa_sigaction = onForbiddenCall;
-    action.sa_flags = SA_SIGINFO;
-    if (sigaction(SIGSYS, &action, nullptr) != 0) return "the handler of forbidden calls could not be set";
     const int loaded = seccomp_load(filter.get());
     if (loaded != 0) return std::string("seccomp could not be applied (") + std::strerror(-loaded) + ")";
     return {};
 }
 
-// One allowed call, with conditions on its arguments (all must hold); a call this
+// One rule for a call, with conditions on its arguments (all must hold); a call this
 // architecture does not have is passed over.
-bool permit(const Filter &filter, const char *name, std::initializer_list<scmp_arg_cmp> conditions = {}) {
+bool rule(const Filter &filter, std::uint32_t action, const char *name,
+          std::initializer_list<scmp_arg_cmp> conditions = {}) {
     const int number = seccomp_syscall_resolve_name(name);
     if (number == __NR_SCMP_ERROR) return true;
-    return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, number, static_cast<unsigned>(conditions.size()),
+    return seccomp_rule_add_array(filter.get(), action, number, static_cast<unsigned>(conditions.size()),
                                   conditions.begin()) == 0;
 }
 
-// What a decode needs, and nothing more: reading the files Landlock leaves it, memory that
+bool permit(const Filter &filter, const char *name, std::initializer_list<scmp_arg_cmp> conditions = {}) {
+    return rule(filter, SCMP_ACT_ALLOW, name, conditions);
+}
+
+// What a decode needs, and nothing more: reading the descriptors it was handed, memory that
 // is never executable, its answer on standard output and its one line on standard error,
-// and ending (abort included).
+// and ending (abort included). No call that opens a file or names a path: the C library's
+// fstat is made through fstat(2) itself for that (statusOf). Any other call ends the
+// process at once: a trap would run a handler the decoder could replace.
 std::string allowDecoderCalls() {
-    const Filter filter(seccomp_init(SCMP_ACT_TRAP));
+    const Filter filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
     if (!filter) return "seccomp is not available";
     const auto a = [](unsigned index, scmp_compare op, scmp_datum_t value, scmp_datum_t mask = 0) {
         return op == SCMP_CMP_MASKED_EQ ? scmp_arg_cmp{index, op, mask, value} : scmp_arg_cmp{index, op, value, 0};
     };
-    constexpr scmp_datum_t kWriteFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
     const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
     bool ok = true;
-    // Files: read-only opens (Landlock says which files), reading, their sizes.
-    ok = ok && permit(filter, "openat", {a(2, SCMP_CMP_MASKED_EQ, 0, kWriteFlags)});
-    ok = ok && permit(filter, "open", {a(1, SCMP_CMP_MASKED_EQ, 0, kWriteFlags)});
-    for (const char *name :
-         {"read", "pread64", "readv", "lseek", "close", "fstat", "newfstatat", "stat", "lstat", "statx"}) {
-        ok = ok && permit(filter, name);
+    // The handed files: reading (never from standard input, output or error), positions,
+    // sizes, a descriptor of its own for each reading of one, and closing.
+    for (const char *name : {"read", "pread64", "readv"}) {
+        ok = ok && permit(filter, name, {a(0, SCMP_CMP_GE, STDERR_FILENO + 1)});
     }
-    // The stream's descriptor flags (an input opened without waiting, then made blocking).
-    for (const scmp_datum_t command : {F_GETFL, F_SETFL, F_GETFD}) {
+    for (const char *name : {"lseek", "fstat", "close"}) ok = ok && permit(filter, name);
+    for (const scmp_datum_t command : {F_GETFL, F_DUPFD_CLOEXEC}) {
         ok = ok && permit(filter, "fcntl", {a(1, SCMP_CMP_EQ, command)});
     }
-    // Whether standard error is a terminal, as the C library asks once.
-    ok = ok && permit(filter, "ioctl", {a(1, SCMP_CMP_EQ, TCGETS)});
     // The answer (standard output) and the one line (standard error).
     for (const scmp_datum_t descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
         ok = ok && permit(filter, "write", {a(0, SCMP_CMP_EQ, descriptor)});
         ok = ok && permit(filter, "writev", {a(0, SCMP_CMP_EQ, descriptor)});
     }
-    // Memory, never executable.
+    // Memory, never executable, with the advice the allocator and the buffers give.
     ok = ok && permit(filter, "mmap", {a(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
     ok = ok && permit(filter, "mprotect", {a(2, SCMP_CMP_MASKED_EQ, 0, PROT_EXEC)});
-    for (const char *name : {"munmap", "mremap", "brk", "madvise", "futex"}) ok = ok && permit(filter, name);
-    // How much memory there is, which the C library's qsort asks before it sorts (libtiff
-    // sorts a TIFF directory's entries): sizes only, nothing of another process.
-    ok = ok && permit(filter, "sysinfo");
+    for (const scmp_datum_t advice : {MADV_DONTNEED, MADV_HUGEPAGE}) {
+        ok = ok && permit(filter, "madvise", {a(2, SCMP_CMP_EQ, advice)});
+    }
+    for (const char *name : {"munmap", "mremap", "brk", "futex"}) ok = ok && permit(filter, name);
+    // How much memory the machine has, which the C library's qsort asks before a large sort
+    // (libtiff sorts a directory's entries): not told; qsort then sorts in memory it allocates.
+    ok = ok && rule(filter, SCMP_ACT_ERRNO(ENOSYS), "sysinfo");
     // Signals to itself only (abort), their handlers' return, and the end.
     ok = ok && permit(filter, "tgkill", {a(0, SCMP_CMP_EQ, self)});
     for (const char *name : {"rt_sigreturn", "rt_sigprocmask", "rt_sigaction", "getpid", "gettid", "restart_syscall",
@@ -349,10 +318,12 @@ std::string allowDecoderCalls() {
 std::string forbidWriterCalls() {
     const Filter filter(seccomp_init(SCMP_ACT_ALLOW));
     if (!filter) return "seccomp is not available";
-    const auto forbid = [&](const char *name) {
-        const int number = seccomp_syscall_resolve_name(name);
-        return number == __NR_SCMP_ERROR || seccomp_rule_add(filter.get(), SCMP_ACT_TRAP, number, 0) == 0;
-    };
+    nameCalls();
+    struct sigaction action {};
+    action.sa_sigaction = onForbiddenCall;
+    action.sa_flags = SA_SIGINFO;
+    if (sigaction(SIGSYS, &action, nullptr) != 0) return "the handler of forbidden calls could not be set";
+    const auto forbid = [&](const char *name) { return rule(filter, SCMP_ACT_TRAP, name); };
     for (const char *name : kWriterForbiddenCalls) {
         if (!forbid(name)) return std::string("seccomp refused a rule for ") + name;
     }
@@ -362,6 +333,27 @@ std::string forbidWriterCalls() {
         }
     }
     return loadFilter(filter);
+}
+
+// --- Identity: capabilities -------------------------------------------------------------
+
+// Empty when the process holds no capability (a decoder run as root keeps none), else why.
+std::string dropCapabilities() {
+    capng_get_caps_process();
+    if (capng_have_capabilities(CAPNG_SELECT_CAPS) == CAPNG_NONE) return {};
+    capng_clear(CAPNG_SELECT_ALL);
+    if (capng_apply(CAPNG_SELECT_ALL) != 0) return "the capabilities could not be dropped";
+    return {};
+}
+
+// Empty when this process dies with the thread of `launcher` that started it, else why.
+std::string dieWithLauncher(pid_t launcher) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
+        return std::string("the decoder cannot be made to die with its launcher (") + std::strerror(errno) + ")";
+    }
+    // A launcher that ended before the line above left this process to another parent.
+    if (launcher != 0 && getppid() != launcher) _exit(1);
+    return {};
 }
 
 // --- Resources ---------------------------------------------------------------------------
@@ -398,18 +390,26 @@ void prepareConfinement() {
     nameCalls();
 }
 
-std::vector<std::string> confineDecoder(const std::string &program, const std::string &input,
-                                        const std::vector<std::string> &readable, const ConfinementLimits &limits) {
-    prepareStopLine(program, input, "the reading");
-    std::vector<std::string> missing = limitResources(limits);
-    if (std::string why = confineDecoderFiles(readable); !why.empty()) missing.push_back(why);
-    if (std::string why = allowDecoderCalls(); !why.empty()) missing.push_back(why);
-    return missing;
+DecoderConfinement confineDecoder(pid_t launcher, const ConfinementLimits &limits) {
+    prepareStopLine("", "");
+    DecoderConfinement confinement;
+    std::vector<std::string> &missing = confinement.missing;
+    if (std::string why = dieWithLauncher(launcher); !why.empty()) missing.push_back(why);
+    if (std::string why = dropCapabilities(); !why.empty()) missing.push_back(why);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        confinement.failure = std::string("no new privileges cannot be set (") + std::strerror(errno) + ")";
+        return confinement;
+    }
+    for (std::string &why : limitResources(limits)) missing.push_back(std::move(why));
+    if (std::string why = confineDecoderFiles(); !why.empty()) missing.push_back(why);
+    confinement.failure = allowDecoderCalls();
+    return confinement;
 }
 
 std::vector<std::string> confineWriter(const std::string &program, const std::string &input, const std::string &folder,
                                        const ConfinementLimits &limits) {
-    prepareStopLine(program, input, "the PNG writer");
+    const std::string name = program.substr(0, 64);
+    prepareStopLine(name + ": " + printable(input) + ": ", "the PNG writer made a system call that " + name + " never makes (");
     std::vector<std::string> missing = limitResources(limits);
     if (std::string why = confineWriterFiles(folder); !why.empty()) missing.push_back(why);
     if (std::string why = forbidWriterCalls(); !why.empty()) missing.push_back(why);

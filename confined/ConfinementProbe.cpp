@@ -1,6 +1,7 @@
 #include "confined/ConfinementProbe.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <linux/io_uring.h>
 #include <linux/netlink.h>
 #include <linux/perf_event.h>
@@ -12,7 +13,9 @@
 #include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -71,6 +74,69 @@ int probeConfinement(const char *action) {
              const int descriptor = open(argument.c_str(), O_RDONLY | O_CLOEXEC);
              char byte;
              return descriptor >= 0 && read(descriptor, &byte, 1) >= 0;
+         }},
+        // What a path tells without opening it, and descriptors the decoder may not read.
+        {"stat",
+         [&] {
+             struct stat status;
+             return succeeds(stat(argument.c_str(), &status));
+         }},
+        {"statx",
+         [&] {
+             struct statx status;
+             return succeeds(statx(AT_FDCWD, argument.c_str(), 0, STATX_SIZE, &status));
+         }},
+        {"opath", [&] { return succeeds(open(argument.c_str(), O_PATH | O_CLOEXEC)); }},
+        {"readlink",
+         [&] {
+             char target[256];
+             return succeeds(readlink(argument.c_str(), target, sizeof target));
+         }},
+        {"access", [&] { return succeeds(access(argument.c_str(), R_OK)); }},
+        {"getdents",
+         [] {
+             char entries[1024];
+             return succeeds(syscall(SYS_getdents64, 3, entries, sizeof entries));
+         }},
+        {"sysinfo",
+         [] {
+             struct sysinfo info;
+             return succeeds(sysinfo(&info));
+         }},
+        {"read-fd",
+         [&] {
+             char byte;
+             return succeeds(read(std::atoi(argument.c_str()), &byte, 1));
+         }},
+        {"setfl-fd", [&] { return succeeds(fcntl(std::atoi(argument.c_str()), F_SETFL, O_NONBLOCK | O_APPEND)); }},
+        {"madvise",
+         [&] {
+             void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             return page != MAP_FAILED && succeeds(madvise(page, 4096, std::atoi(argument.c_str())));
+         }},
+        // A decoder that ignores SIGSYS, or handles it and carries on, still ends.
+        {"sigsys",
+         [] {
+             struct sigaction ignored {};
+             ignored.sa_handler = SIG_IGN;
+             sigaction(SIGSYS, &ignored, nullptr);
+             return succeeds(socket(AF_UNIX, SOCK_STREAM, 0));
+         }},
+        // A decoder that writes a line meant for the host's terminal, and far more after it.
+        {"escape",
+         [] {
+             const std::string line = "\x1b]0;owned\x07\x1b[2J" + std::string(10000, 'x') + "\nmore\n";
+             for (int i = 0; i < 100; ++i) {
+                 if (write(STDERR_FILENO, line.data(), line.size()) < 0) return false;
+             }
+             _exit(1);
+         }},
+        // A decoder that waits for ever without using the processor.
+        {"hang",
+         [] {
+             int word = 0;
+             for (;;) syscall(SYS_futex, &word, FUTEX_WAIT, 0, nullptr);
+             return false;
          }},
         {"write", [&] { return succeeds(open(argument.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); }},
         {"truncate", [&] { return succeeds(truncate(argument.c_str(), 0)); }},

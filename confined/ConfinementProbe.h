@@ -8,6 +8,11 @@
 // Does what `action` names, as a reader taken over by a hostile file might, and reports
 // on standard error what the system answered ("ACTION: allowed", or the error):
 //   read:PATH write:PATH truncate:PATH remove:PATH   the file system
+//   stat:PATH statx:PATH opath:PATH readlink:PATH access:PATH getdents sysinfo
+//                                                    what a path or the machine tells
+//   read-fd:N setfl-fd:N                             descriptors it was not handed
+//   madvise:ADVICE sigsys escape hang                advice, its own SIGSYS handling, a
+//                                                    line for the host's terminal, a wait
 //   socket:inet-tcp|inet-udp|unix|netlink socketpair io_uring memfd
 //   exec execveat fork clone ptrace process_vm_writev kill:parent kill:init
 //   proc-mem tiocsti personality keyctl bpf userfaultfd perf_event_open mount unshare setuid

@@ -1,56 +1,72 @@
-// The pipe between a confined decoder and the process that asked for the drawing. The
-// decoder writes one answer on its standard output and ends; the asking side, which never
-// parses the grid, believes nothing of it that it has not checked.
+// The pipe between a confined decoder and the process that started it (the launcher). The
+// decoder writes records on its standard output and ends; the launcher, which never parses
+// the grid, believes nothing of them that it has not checked.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "drawing/Thumbnail.h"
 
-// What the decoder is asked to draw.
+// What the decoder is asked to do.
 struct DecodeJob {
     std::string path;         // a file path, not a URI
     std::string contentType;  // empty: from the path's extension
     std::int32_t size = 0;    // 0: the preview; else a thumbnail that fits size x size
+    bool identify = false;    // also name the grid's format and size, as the probes do
 };
 
-// What the asking side learns.
+// A grid's format and size, as the probes found them.
+struct DecodeIdentity {
+    std::int32_t format = 0;  // its place in identifyOrder()
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+};
+
+// What the launcher learns.
 struct DecodeOutcome {
     bool drawn = false;
     GrayPixels drawing;  // when drawn
-    // When not drawn: why, as one line that follows "PROGRAM: PATH: "; empty when the
-    // decoder said it on standard error itself (the line that ends a confined run).
+    // When not drawn: why, as one line that follows "PROGRAM: PATH: ", made printable.
     std::string reason;
     int status = 0;  // the decoder's exit status, or 128 + the signal that ended it
+    bool timedOut = false;  // given up when its time was over: a fact of the moment, not of the file
+    std::optional<DecodeIdentity> identity;  // when asked for and the grid was recognised
+    std::vector<std::string> notes;          // what confinement the system could not apply
 
     static DecodeOutcome failure(std::string why, int exitStatus) {
-        return DecodeOutcome{false, {}, std::move(why), exitStatus};
+        DecodeOutcome outcome;
+        outcome.reason = std::move(why);
+        outcome.status = exitStatus;
+        return outcome;
     }
 };
 
-// The answers, written to `descriptor`. False when the pipe would not take them.
+// The decoder's records, written to `descriptor`: any notes, the identity when asked for,
+// then either the drawing or why there is none, which ends the answer. False when the pipe
+// would not take them.
+bool sendNote(int descriptor, std::string_view note);
+bool sendIdentity(int descriptor, const DecodeIdentity &identity);
 bool sendDrawing(int descriptor, const std::uint8_t *pixels, std::int32_t width, std::int32_t height);
 bool sendFailure(int descriptor, std::string_view reason);
 
-// Asked while an answer is awaited, every few tens of milliseconds that the pipe stays
-// quiet: true gives the decode up (the decoder is killed, the outcome's reason is
-// "cancelled"). Empty: the answer is awaited to its end.
-using Cancellation = std::function<bool()>;
+// Reads exactly `length` bytes into `data`; false at the end of the pipe, or when the
+// launcher gives the decode up.
+using ReadExactly = std::function<bool(void *data, std::size_t length)>;
 
-// Reads the answer of decoder `child` from `descriptor` (to its end), then waits for the
-// child. A drawing counts only with a size the job can give (a thumbnail within its size,
-// a preview within readRaster's limits), exactly its bytes and nothing after them, and a
-// decoder that then ends with status 0; a child that dies, is ended by a signal or sends
-// anything else is a failure. Closes `descriptor`; the child is always reaped.
-DecodeOutcome receiveAnswer(pid_t child, int descriptor, const DecodeJob &job, const Cancellation &cancelled = {});
+// How an answer read with readAnswer ended.
+enum class Answer {
+    none,       // nothing came
+    malformed,  // something came that the decoder never sends
+    given,      // a whole answer, and nothing after it
+};
 
-// Runs the decoder program `helper` (grids-decode) on `job`, confined by itself, and
-// receives its answer. The helper's standard input is empty, its standard error the
-// caller's.
-DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, const Cancellation &cancelled = {});
+// Reads the decoder's answer for `job` through `read` into `outcome`. A drawing counts only
+// with a size the job can give (a thumbnail within its size, a preview within readRaster's
+// limits) and exactly its bytes; an identity only when asked for, once, before the drawing;
+// notes and reasons only as short lines, which are made printable.
+Answer readAnswer(const ReadExactly &read, const DecodeJob &job, DecodeOutcome &outcome);

@@ -3,47 +3,73 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 
-#include "grids/input/Files.h"
+#include "confined/Confinement.h"
+#include "drawing/Deadline.h"
+#include "grids/Formats.h"
+#include "grids/base/Printable.h"
+#include "grids/input/HandedFiles.h"
+#include "importer/GetMetadataForFile.h"
 #include "platform/ContentType.h"
 #include "platform/Refusal.h"
-#include "confined/Confinement.h"
-#include "drawing/Thumbnail.h"
 #ifdef GRIDS_CONFINEMENT_PROBE
 #include "confined/ConfinementProbe.h"
 #endif
 
 namespace {
 
-// Standard input empty, standard output the answer's pipe, standard error kept; nothing
-// else of the parent's stays open.
-bool isolateDescriptors() {
-    const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (empty < 0 || dup2(empty, STDIN_FILENO) < 0) return false;
-    if (empty != STDIN_FILENO) close(empty);
-    return close_range(STDERR_FILENO + 1, ~0U, 0) == 0;
+std::string refusalReason() {
+    char reason[512];
+    return RefusalCopyReason(reason, sizeof reason) ? reason : "not a grid that can be read";
 }
 
 // The drawing of `job`, handed to `drawn`; or why there is none, handed to `failed`.
 template <typename Drawn, typename Failed>
-auto draw(const DecodeJob &job, Drawn drawn, Failed failed) {
+auto draw(const DecodeJob &job, RequestRef request, Drawn drawn, Failed failed) {
     const char *contentType = job.contentType.empty() ? ContentTypeForPath(job.path.c_str()) : job.contentType.c_str();
     try {
-        const GridDrawing drawing(job.path.c_str(), contentType, job.size);
+        const GridDrawing drawing(job.path.c_str(), contentType, job.size, request);
         if (drawing) return drawn(drawing);
         // Why: the reader that came closest, and what stopped it.
-        char reason[512];
-        return failed(RefusalCopyReason(reason, sizeof reason) ? reason : "not a grid that can be read");
+        return failed(refusalReason());
     } catch (const std::bad_alloc &) {
         // Within the address space the confinement leaves, an image could not be held.
         return failed("out of memory");
     }
+}
+
+// The format and size the probes give `path`, as the importer's chain and then the E00
+// grid's probe find them.
+std::optional<DecodeIdentity> identify(const char *path) {
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    const GridFormat *format = probeGridSize(path, identifyOrder(), &columns, &rows);
+    if (format == nullptr) return std::nullopt;
+    const auto formats = identifyOrder();
+    const auto place = std::find(formats.begin(), formats.end(), format) - formats.begin();
+    return DecodeIdentity{static_cast<std::int32_t>(place), columns, rows};
+}
+
+// The table of what the launcher handed: the grid, and each companion name either handed
+// at its place or with the error its opening gave.
+std::vector<HandedFile> handedFiles(const DecodeJob &job, const std::vector<int> &companionErrors) {
+    std::vector<std::string> names = namesOfDecode(job.path.c_str());
+    if (names.size() != companionErrors.size() + 1) return {};
+    std::vector<HandedFile> files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const int error = i == 0 ? 0 : companionErrors[i - 1];
+        const int descriptor = error == 0 ? kGridDescriptor + static_cast<int>(i) : -1;
+        files.push_back(HandedFile{std::move(names[i]), descriptor, error});
+    }
+    return files;
 }
 
 #ifdef GRIDS_CONFINEMENT_PROBE
@@ -52,77 +78,107 @@ const char *probeAction() { return std::getenv("GRIDS_CONFINEMENT_PROBE"); }
 
 }  // namespace
 
-std::vector<std::string> filesOfDecode(const std::string &path) {
-    std::vector<std::string> files = {path};
-    for (std::string &name : companionFileNames(path.c_str(), "hdr")) files.push_back(std::move(name));
-    return files;
-}
-
-int serveDecode(const std::string &program, const DecodeJob &job, bool verbose) {
-    if (!isolateDescriptors()) {
-        std::fprintf(stderr, "%s: cannot set up the decoder's descriptors: %s\n", program.c_str(),
-                     std::strerror(errno));
-        return 1;
+int serveDecode(const DecodeJob &job, const std::vector<int> &companionErrors, pid_t launcher) {
+    std::vector<HandedFile> files = handedFiles(job, companionErrors);
+    if (files.empty()) {
+        std::fputs("grids-decode: the companions handed are not the ones this grid has\n", stderr);
+        return 2;
     }
+    // Nothing else of the launcher's stays open.
+    close_range(static_cast<unsigned>(kGridDescriptor) + static_cast<unsigned>(files.size()), ~0U, 0);
+    const HandedFiles handed(std::move(files));
     ConfinementLimits limits = kConfinementLimits;
 #ifdef GRIDS_CONFINEMENT_PROBE
     const char *action = probeAction();
     if (action != nullptr) limits = prepareProbe(action, limits);
 #endif
-    for (const std::string &missing : confineDecoder(program, job.path, filesOfDecode(job.path), limits)) {
-        if (verbose) std::fprintf(stderr, "%s: not confined: %s\n", program.c_str(), missing.c_str());
+    const DecoderConfinement confinement = confineDecoder(launcher, limits);
+    if (!confinement.failure.empty()) {
+        // Unconfined, a decoder could open any file it can name: it reads nothing.
+        return sendFailure(kAnswerDescriptor, "stopped: the reading cannot be confined: " + confinement.failure) ? 0
+                                                                                                                 : 1;
+    }
+    for (const std::string &missing : confinement.missing) {
+        if (!sendNote(kAnswerDescriptor, missing)) return 1;
     }
 #ifdef GRIDS_CONFINEMENT_PROBE
     if (action != nullptr) return probeConfinement(action);
 #endif
+    const HandedFiles::Use use(handed);
+    if (job.identify) {
+        if (const std::optional<DecodeIdentity> identity = identify(job.path.c_str())) {
+            if (!sendIdentity(kAnswerDescriptor, *identity)) return 1;
+        }
+    }
     const bool sent = draw(
-        job,
+        job, nullptr,
         [](const GridDrawing &drawing) {
-            return sendDrawing(STDOUT_FILENO, drawing.pixels(), drawing.width(), drawing.height());
+            return sendDrawing(kAnswerDescriptor, drawing.pixels(), drawing.width(), drawing.height());
         },
-        [](const char *reason) { return sendFailure(STDOUT_FILENO, reason); });
+        [](const std::string &reason) { return sendFailure(kAnswerDescriptor, reason); });
     return sent ? 0 : 1;
 }
 
-DecodeOutcome decodeInChild(const std::string &program, const DecodeJob &job, bool verbose,
+DecodeOutcome decodeInChild(const DecodeJob &job, const LaunchOptions &options,
                             const std::function<void()> &whileDecoding) {
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) {
+    DecodeFiles files;
+    std::string why;
+    if (!DecodeFiles::open(job.path, files, why)) return DecodeOutcome::failure("cannot open: " + why, 1);
+    int answer[2], error[2];
+    if (pipe2(answer, O_CLOEXEC) != 0) {
+        return DecodeOutcome::failure(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
+    }
+    if (pipe2(error, O_CLOEXEC) != 0) {
+        close(answer[0]);
+        close(answer[1]);
         return DecodeOutcome::failure(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
     }
     // A preview crosses the pipe in a few large writes instead of many small ones.
-    fcntl(channel[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(answer[1], F_SETPIPE_SZ, 1 << 20);
     std::fflush(nullptr);
     prepareConfinement();  // once, for both processes
+    const pid_t launcher = getpid();
     const pid_t child = fork();
+    if (child == 0) {
+        if (!placeDescriptors(files.handOver(answer[1], error[1]))) _exit(1);
+        // Nothing of the parent's is flushed or destroyed twice.
+        _exit(serveDecode(job, files.companionErrors(), launcher));
+    }
+    close(answer[1]);
+    close(error[1]);
+    files.close();
     if (child < 0) {
-        close(channel[0]);
-        close(channel[1]);
+        close(answer[0]);
+        close(error[0]);
         return DecodeOutcome::failure(std::string("cannot start the reading: ") + std::strerror(errno), 1);
     }
-    if (child == 0) {
-        if (dup2(channel[1], STDOUT_FILENO) < 0) _exit(1);
-        const int status = serveDecode(program, job, verbose);
-        std::fflush(stderr);
-        // Nothing of the parent's is flushed or destroyed twice.
-        _exit(status);
-    }
-    close(channel[1]);
     whileDecoding();
-    return receiveAnswer(child, channel[0], job);
+    return receiveAnswer(child, answer[0], error[0], job, options);
 }
 
-DecodeOutcome decodeHere(const DecodeJob &job) {
+DecodeOutcome decodeHere(const DecodeJob &job, const LaunchOptions &options) {
 #ifdef GRIDS_CONFINEMENT_PROBE
     if (const char *action = probeAction()) return DecodeOutcome::failure("", probeConfinement(action));
 #endif
-    return draw(
-        job,
+    const std::chrono::milliseconds timeout = options.timeoutOf(job);
+    const DeadlineRequest request(timeout, options.cancelled);
+    DecodeOutcome outcome = draw(
+        job, request.get(),
         [](const GridDrawing &drawing) {
+            DecodeOutcome drawn;
             const auto *pixels = drawing.pixels();
             const std::size_t count =
                 static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());
-            return DecodeOutcome{true, GrayPixels{drawing.width(), drawing.height(), {pixels, pixels + count}}, "", 0};
+            drawn.drawn = true;
+            drawn.drawing = GrayPixels{drawing.width(), drawing.height(), {pixels, pixels + count}};
+            return drawn;
         },
-        [](const char *reason) { return DecodeOutcome::failure(reason, 1); });
+        [](const std::string &reason) { return DecodeOutcome::failure(printable(reason), 1); });
+    if (!outcome.drawn && request.expired()) {
+        outcome.reason = timeLimitReason(timeout);
+        outcome.timedOut = true;
+    } else if (!outcome.drawn && options.cancelled && options.cancelled()) {
+        outcome.reason = "cancelled";
+    }
+    return outcome;
 }

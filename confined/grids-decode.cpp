@@ -1,52 +1,77 @@
-// grids-decode: the confined decoder that the desktops' plug-ins start, so that no grid is
-// parsed inside a file manager's own process. It reads one grid, confined as grid2png's
-// reading child is, and writes its answer (the drawing, or why there is none) to standard
-// output, which is a pipe to the plug-in. Not a tool for users: it is installed beside
-// the platform library, not on the PATH.
+// grids-decode: the confined decoder that the desktops' plug-ins and Python start, so that no
+// grid is parsed inside a file manager's or an interpreter's own process. Its launcher opens
+// the grid and its companions and hands them over as descriptors (confined/Launcher.h); it
+// opens nothing, reads that one grid, confined as grid2png's reading child is, and writes
+// its answer (the drawing, or why there is none) to standard output, a pipe to the launcher.
+// Not a tool for users: it is installed beside the platform library, not on the PATH.
 #include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "confined/Decoder.h"
 
 namespace {
 
 int usageError() {
-    std::fputs("usage: grids-decode [--size N] [--content-type TYPE] [--verbose] [--] PATH\n", stderr);
+    std::fputs("usage: grids-decode [--size N] [--content-type TYPE] [--identify] [--launcher PID] "
+               "[--companions ERRORS] [--] PATH\n",
+               stderr);
     return 2;
+}
+
+template <typename Number>
+bool parse(std::string_view text, Number &value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+// The companion names' errors, "0,2,0,13" (empty: none).
+bool parseErrors(std::string_view text, std::vector<int> &errors) {
+    while (!text.empty()) {
+        const std::size_t comma = std::min(text.find(','), text.size());
+        int error = 0;
+        if (!parse(text.substr(0, comma), error)) return false;
+        errors.push_back(error);
+        text.remove_prefix(std::min(comma + 1, text.size()));
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     DecodeJob job;
-    bool verbose = false;
+    pid_t launcher = 0;
+    std::vector<int> companionErrors;
     const option options[] = {
-        {"size", required_argument, nullptr, 's'},
-        {"content-type", required_argument, nullptr, 't'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {nullptr, 0, nullptr, 0},
+        {"size", required_argument, nullptr, 's'},       {"content-type", required_argument, nullptr, 't'},
+        {"identify", no_argument, nullptr, 'i'},         {"launcher", required_argument, nullptr, 'l'},
+        {"companions", required_argument, nullptr, 'c'}, {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (int choice; (choice = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
         switch (choice) {
-        case 's': {
-            char *end = nullptr;
-            errno = 0;
-            const long size = std::strtol(optarg, &end, 10);
-            if (errno != 0 || end == optarg || *end != '\0' || size < 0 || size > INT32_MAX) return usageError();
-            job.size = static_cast<std::int32_t>(size);
+        case 's':
+            if (!parse(optarg, job.size)) return usageError();
             break;
-        }
         case 't':
             job.contentType = optarg;
             break;
-        case 'v':
-            verbose = true;
+        case 'i':
+            job.identify = true;
+            break;
+        case 'l':
+            if (!parse(optarg, launcher)) return usageError();
+            break;
+        case 'c':
+            if (!parseErrors(optarg, companionErrors)) return usageError();
             break;
         default:
             return usageError();
@@ -54,7 +79,7 @@ int main(int argc, char **argv) {
     }
     if (argc - optind != 1) return usageError();
     job.path = argv[optind];
-    const int status = serveDecode("grids-decode", job, verbose);
+    const int status = serveDecode(job, companionErrors, launcher);
     // Ends as grid2png's reading child does: nothing runs at exit that the confinement
     // refuses (a sanitizer's leak checker stops the world with a traced clone).
     std::fflush(stderr);

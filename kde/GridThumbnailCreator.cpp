@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "confined/DecodeChannel.h"
+#include "confined/Launcher.h"
 
 namespace {
 
@@ -32,8 +32,9 @@ public:
     GridThumbnailCreator(QObject *parent, const QVariantList &args)
         : ThumbnailCreator(parent, args), decoder_(decoderPath()) {}
 
-    // Fails for anything but a local file that reads as a grid: the decoder refuses FIFOs
-    // and devices before reading, so it never waits on one.
+    // Fails for anything but a local file that reads as a grid: FIFOs and devices are
+    // refused before anything is read, so it never waits on one. KIO's thumbnail worker
+    // sets no time of its own: the decoder has a thumbnail's.
     KIO::ThumbnailResult create(const KIO::ThumbnailRequest &request) override {
         const int size = std::min(request.targetSize().width(), request.targetSize().height());
         if (!request.url().isLocalFile() || size < 1 || decoder_.empty()) return KIO::ThumbnailResult::fail();

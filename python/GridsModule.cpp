@@ -9,9 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,15 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "confined/Launcher.h"
+#include "drawing/Deadline.h"
+#include "drawing/PngFile.h"
+#include "drawing/Thumbnail.h"
 #include "grids/Formats.h"
 #include "grids/input/Files.h"
 #include "importer/GetMetadataForFile.h"
 #include "platform/ContentType.h"
 #include "platform/Refusal.h"
-#include "platform/Request.h"
-#include "confined/DecodeChannel.h"
-#include "drawing/PngFile.h"
-#include "drawing/Thumbnail.h"
 
 namespace py = pybind11;
 
@@ -87,18 +91,12 @@ class CancelToken {
 public:
     explicit CancelToken(py::object token) : token_(std::move(token)) {}
 
-    // Whether to give the read up, asking the token; for a confined read, from a thread that
-    // does not hold the interpreter's lock. Never without a token.
+    // Whether to give the read up, asking the token, from a thread that does not hold the
+    // interpreter's lock (the reading thread, or a confined read's waiting one). Never
+    // without a token.
     Cancellation cancellation() {
         if (token_.is_none()) return {};
         return [this] { return ask(this); };
-    }
-    // A request that asks the token; none without one.
-    RequestRef request() {
-        if (token_.is_none()) return nullptr;
-        request_.reset(RequestCreateWithCheck(&CancelToken::ask, this));
-        if (!request_) throw std::bad_alloc();
-        return request_.get();
     }
     // Before the read, and after a read that gave nothing, with the interpreter's lock held:
     // raises what the token raised, or Cancelled when it is set.
@@ -130,11 +128,7 @@ private:
         return answer != 0;
     }
 
-    struct Releaser {
-        void operator()(Request *request) const { RequestRelease(request); }
-    };
     py::object token_;
-    std::unique_ptr<Request, Releaser> request_;
     bool cancelled_ = false;
     std::optional<py::error_already_set> failure_;
 };
@@ -167,47 +161,82 @@ std::string decoderPath() {
     return module.substr(0, module.rfind('/') + 1) + GRIDS_DECODER_FROM_MODULE;
 }
 
-// The preview or thumbnail of `given`, as grid2png draws it; raises what stopped it.
-GrayPixels draw(const py::object &given, const py::object &size, const py::object &contentType,
-                const py::object &cancel, bool confined) {
-    const std::string path = resolve(given);
-    const DecodeJob job{path, contentTypeOf(path, contentType), thumbnailSize(size)};
-    CancelToken token(cancel);
-    token.raiseIfCancelled();
-    GrayPixels drawn;
+// Seconds as a read's time limit; 0 for None, no limit.
+std::chrono::milliseconds timeLimit(const py::object &timeout) {
+    if (timeout.is_none()) return std::chrono::milliseconds(0);
+    double seconds = 0;
+    if (py::isinstance<py::bool_>(timeout) ||
+        !(py::isinstance<py::int_>(timeout) || py::isinstance<py::float_>(timeout))) {
+        raise(PyExc_TypeError, "timeout is a number of seconds, or None");
+    }
+    try {
+        seconds = timeout.cast<double>();
+    } catch (const py::cast_error &) {
+        seconds = std::numeric_limits<double>::infinity();
+    }
+    if (!(seconds > 0) || seconds >= 86400) raise(PyExc_ValueError, "timeout is a number of seconds above 0 and below a day");
+    return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+}
+
+// A drawing, or why there is none.
+struct Drawn {
+    std::optional<GrayPixels> pixels;
     std::string reason;
-    bool ok = false;
+    bool timedOut = false;
+    std::optional<DecodeIdentity> identity;  // asked of a confined decode
+};
+
+// Draws `job` in this process or in a confined decoder, with the interpreter's lock released.
+Drawn drawJob(const DecodeJob &job, CancelToken &token, bool confined, std::chrono::milliseconds timeout) {
+    Drawn drawn;
     if (confined) {
         const std::string helper = decoderPath();
         DecodeOutcome outcome;
         {
             py::gil_scoped_release unlocked;
-            outcome = decodeWithHelper(helper, job, token.cancellation());
+            outcome = decodeWithHelper(helper, job, LaunchOptions{timeout, token.cancellation()});
         }
-        ok = outcome.drawn;
-        if (ok) drawn = std::move(outcome.drawing);
-        reason = !outcome.reason.empty()
-                     ? outcome.reason
-                     : "the confined decoder ended without an answer (status " + std::to_string(outcome.status) + ")";
-    } else {
-        RequestRef request = token.request();
-        py::gil_scoped_release unlocked;
-        const GridDrawing drawing(job.path.c_str(), job.contentType.c_str(), job.size, request);
-        ok = static_cast<bool>(drawing);
-        if (ok) {
-            const std::uint8_t *pixels = drawing.pixels();
-            const std::size_t count =
-                static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());
-            drawn = GrayPixels{drawing.width(), drawing.height(), {pixels, pixels + count}};
-        } else {
-            reason = refusalReason();
-        }
+        if (outcome.drawn) drawn.pixels = std::move(outcome.drawing);
+        drawn.reason = std::move(outcome.reason);
+        drawn.timedOut = outcome.timedOut;
+        drawn.identity = outcome.identity;
+        return drawn;
     }
-    if (!ok) {
-        token.raiseIfCancelled();
-        raise(gridError, path + ": " + reason);
+    py::gil_scoped_release unlocked;
+    const DeadlineRequest request(timeout, token.cancellation());
+    const GridDrawing drawing(job.path.c_str(), job.contentType.c_str(), job.size, request.get());
+    if (drawing) {
+        const std::uint8_t *pixels = drawing.pixels();
+        const std::size_t count = static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());
+        drawn.pixels = GrayPixels{drawing.width(), drawing.height(), {pixels, pixels + count}};
+    } else if (request.expired()) {
+        drawn.reason = timeLimitReason(timeout);
+        drawn.timedOut = true;
+    } else {
+        drawn.reason = refusalReason();
     }
     return drawn;
+}
+
+// Raises what stopped a drawing of `path`: the token's own, TimeoutError, or GridError.
+[[noreturn]] void raiseFailure(const std::string &path, const Drawn &drawn, CancelToken &token) {
+    token.raiseIfCancelled();
+    raise(drawn.timedOut ? PyExc_TimeoutError : gridError, path + ": " + drawn.reason);
+}
+
+// The preview or thumbnail of `given`, as grid2png draws it; raises what stopped it.
+GrayPixels draw(const py::object &given, const py::object &size, const py::object &contentType,
+                const py::object &cancel, bool confined, const py::object &timeout) {
+    const std::string path = resolve(given);
+    const DecodeJob job{path, contentTypeOf(path, contentType), thumbnailSize(size)};
+    // A confined read always has a limit: no decoder outlives what its launcher waits for.
+    std::chrono::milliseconds limit = timeLimit(timeout);
+    if (confined && limit.count() == 0) limit = defaultTimeout(job.size);
+    CancelToken token(cancel);
+    token.raiseIfCancelled();
+    Drawn drawn = drawJob(job, token, confined, limit);
+    if (!drawn.pixels) raiseFailure(path, drawn, token);
+    return std::move(*drawn.pixels);
 }
 
 py::array_t<std::uint8_t> asArray(const GrayPixels &pixels) {
@@ -228,12 +257,11 @@ py::bytes asPng(const GrayPixels &pixels) {
     return py::bytes(reinterpret_cast<const char *>(png.data()), png.size());
 }
 
-// The size that the first of `formats` to recognise the file gives, and that format's name.
-// Raises GridError, with why, when none does and `required`.
-std::optional<std::tuple<std::string, std::int32_t, std::int32_t>> probe(const py::object &given,
-                                                                         std::span<const GridFormat *const> formats,
-                                                                         bool required) {
-    const std::string path = resolve(given);
+using Identity = std::tuple<std::string, std::int32_t, std::int32_t>;
+
+// The size that the first of `formats` to recognise the file at `path` gives, and that
+// format's name. Raises GridError, with why, when none does and `required`.
+std::optional<Identity> probe(const std::string &path, std::span<const GridFormat *const> formats, bool required) {
     std::int32_t columns = 0;
     std::int32_t rows = 0;
     const GridFormat *format = nullptr;
@@ -248,17 +276,49 @@ std::optional<std::tuple<std::string, std::int32_t, std::int32_t>> probe(const p
     return std::make_tuple(std::string(format->name), columns, rows);
 }
 
-// `name(path, *, size=None, content_type=None, cancel=None, confined=False)`: the drawing
-// handed to `convert`.
+// `name(path, *, size=None, content_type=None, cancel=None, confined=False, timeout=None)`:
+// the drawing handed to `convert`.
 template <typename Convert>
 void defineDrawing(py::module_ &module, const char *name, Convert convert) {
     module.def(
         name,
         [convert](const py::object &path, const py::object &size, const py::object &contentType,
-                  const py::object &cancel,
-                  bool confined) { return convert(draw(path, size, contentType, cancel, confined)); },
+                  const py::object &cancel, bool confined, const py::object &timeout) {
+            return convert(draw(path, size, contentType, cancel, confined, timeout));
+        },
         py::arg("path"), py::kw_only(), py::arg("size") = py::none(), py::arg("content_type") = py::none(),
-        py::arg("cancel") = py::none(), py::arg("confined") = false);
+        py::arg("cancel") = py::none(), py::arg("confined") = false, py::arg("timeout") = py::none());
+}
+
+// What an archive index records of one file: the format and size identify gives (None
+// each when no reader recognises it), and its thumbnail's PNG or why there is none. With
+// `confined`, both come from one confined decoder: nothing of the file is parsed here.
+// Raises OSError for a path that cannot be opened, and TimeoutError past `timeout`.
+py::tuple describe(const py::object &given, const py::object &size, bool confined, const py::object &timeout) {
+    const std::string path = resolve(given);
+    const DecodeJob job{path, ContentTypeForPath(path.c_str()), thumbnailSize(size), confined};
+    std::chrono::milliseconds limit = timeLimit(timeout);
+    if (limit.count() == 0) limit = defaultTimeout(job.size);
+    CancelToken token{py::none()};
+    std::optional<Identity> identity;
+    if (!confined) identity = probe(path, identifyOrder(), false);
+    Drawn drawn = drawJob(job, token, confined, limit);
+    if (drawn.identity) {
+        const auto formats = identifyOrder();
+        if (static_cast<std::size_t>(drawn.identity->format) < formats.size()) {
+            identity = std::make_tuple(std::string(formats[static_cast<std::size_t>(drawn.identity->format)]->name),
+                                       drawn.identity->columns, drawn.identity->rows);
+        }
+    }
+    if (drawn.timedOut) raise(PyExc_TimeoutError, path + ": " + drawn.reason);
+    py::object format = py::none(), columns = py::none(), rows = py::none();
+    if (identity) {
+        format = py::str(std::get<0>(*identity));
+        columns = py::int_(std::get<1>(*identity));
+        rows = py::int_(std::get<2>(*identity));
+    }
+    if (!drawn.pixels) return py::make_tuple(format, columns, rows, py::none(), drawn.reason);
+    return py::make_tuple(format, columns, rows, asPng(*drawn.pixels), py::none());
 }
 
 }  // namespace
@@ -275,15 +335,18 @@ PYBIND11_MODULE(_grids, module) {
     module.def(
         "size",
         [](const py::object &path) -> std::optional<std::tuple<std::int32_t, std::int32_t>> {
-            const auto found = probe(path, probeOrder(), false);
+            const auto found = probe(resolve(path), probeOrder(), false);
             if (!found) return std::nullopt;
             return std::make_tuple(std::get<1>(*found), std::get<2>(*found));
         },
         py::arg("path"));
     // The format and size of a grid, the E00 grid's too; why not, for any other file.
     module.def(
-        "identify", [](const py::object &path) { return *probe(path, identifyOrder(), true); }, py::arg("path"));
+        "identify", [](const py::object &path) { return *probe(resolve(path), identifyOrder(), true); },
+        py::arg("path"));
     defineDrawing(module, "read", asArray);
     defineDrawing(module, "png", asPng);
+    module.def("_describe", describe, py::arg("path"), py::kw_only(), py::arg("size"), py::arg("confined"),
+               py::arg("timeout") = py::none());
     module.attr("__version__") = GRIDS_VERSION;
 }

@@ -14,13 +14,14 @@ set -euo pipefail
 # GNOME: libtracker-sparql-3.0-dev for the indexer's module; tracker and tracker-extract,
 # gir1.2-gnomedesktop-3.0 (the thumbnail factory) and bubblewrap (its sandbox) for the tests.
 # file and lintian: cpack's Debian packages ask the one of every file, the other checks them.
-# libseccomp-dev: grid2png's system call filter. libtiff-dev: the GeoTIFF reader;
+# libseccomp-dev and libcap-ng-dev: the confined decoder's system call filter and its dropped
+# capabilities. libtiff-dev: the GeoTIFF reader;
 # libgdk-pixbuf2.0-bin (GNOME's image thumbnailer) for the test of the TIFF thumbnailer.
 # pybind11-dev, python3-dev and python3-numpy: the Python module; python3-dask,
 # python3-distributed and python3-tqdm: its archive indexer; python3-pytest: their tests.
 # locales: the locale sources from which the tests make a decimal-comma and a Turkish locale.
 packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev file lintian libgtest-dev libgmock-dev libpng-dev
-          libisal-dev zlib1g-dev libseccomp-dev libtiff-dev libgdk-pixbuf2.0-bin libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler
+          libisal-dev zlib1g-dev libseccomp-dev libcap-ng-dev libtiff-dev libgdk-pixbuf2.0-bin libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler
           dbus-daemon python3 python3-gi python3-png groff-base locales
           libkf5filemetadata-dev libkf5kio-dev kio-extras
           libtracker-sparql-3.0-dev tracker tracker-extract gir1.2-gnomedesktop-3.0 bubblewrap

@@ -1,20 +1,32 @@
 // The confinement in force on the running decoders, tried as an attacker would: the probe
 // builds of grid2png (whose reading child parses the grid) and of grids-decode (the
-// decoder Dolphin's plug-in starts) run, once confined and before the first byte of the
-// grid is read, what a reader taken over by a hostile file might, and the kernel answers.
-// Every escape must be refused or end the run.
+// decoder that Dolphin's plug-in and Python start, here through the same launcher) run,
+// once confined and before the first byte of the grid is read, what a reader taken over by
+// a hostile file might, and the kernel answers. Every escape must be refused or end the run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "confined/Launcher.h"
 #include "tests/ReadPng.h"
 #include "tests/TestSupport.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // A band raster (data and header) in a folder of its own, with files around it that a
 // decoder must not touch: one beside it, one in a subfolder, one in the parent folder; and
@@ -37,46 +49,49 @@ struct Scene {
     }
 };
 
-// The two ways into a confined decode.
+// How a probed decoder ended: its exit status (128 + a signal), and the one line its
+// launcher made of it.
+struct Probed {
+    int status = -1;
+    std::string line;
+};
+
+// The two ways into a confined decode: grid2png's child, and grids-decode as the desktops
+// and Python start it.
 struct Decoder {
     const char *name;
-    std::vector<std::string> (*arguments)(const Scene &);
-};
-const Decoder kDecoders[] = {
-    {GRID2PNG_PROBE,
-     [](const Scene &scene) {
-         return std::vector<std::string>{scene.grid, scene.output + "/a.png"};
-     }},
-    {GRIDS_DECODE_PROBE,
-     [](const Scene &scene) {
-         return std::vector<std::string>{"--size", "64", scene.grid};
-     }},
+    Probed (*probe)(const Scene &, const std::string &action, std::chrono::milliseconds timeout);
 };
 
-ToolRun probe(const Decoder &decoder, const Scene &scene, const std::string &action) {
-    std::vector<std::string> arguments = {"GRIDS_CONFINEMENT_PROBE=" + action, decoder.name};
-    for (const std::string &argument : decoder.arguments(scene)) arguments.push_back(argument);
-    return runTool("/usr/bin/env", arguments);
+Probed throughGrid2png(const Scene &scene, const std::string &action, std::chrono::milliseconds timeout) {
+    const ToolRun run = runTool("/usr/bin/env", {"GRIDS_CONFINEMENT_PROBE=" + action, GRID2PNG_PROBE, "--timeout",
+                                                 std::to_string(static_cast<double>(timeout.count()) / 1000),
+                                                 scene.grid, scene.output + "/a.png"});
+    EXPECT_EQ(run.output, "") << action;
+    const std::string prefix = "grid2png: " + scene.grid + ": ";
+    EXPECT_TRUE(run.errors.starts_with(prefix) && run.errors.ends_with("\n")) << action << ": " << run.errors;
+    const std::size_t from = std::min(prefix.size(), run.errors.size());
+    return {run.exitCode, run.errors.substr(from, run.errors.size() - from - (run.errors.empty() ? 0 : 1))};
 }
 
-// Whether this system offers Landlock: grid2png says so when asked to be verbose.
-bool landlockOffered() {
-    const TempDir dir;
-    const std::string grid = dir.write("a.asc", contentsOf(EXAMPLES_DIR "/hills.asc"));
-    const ToolRun run = runTool(GRID2PNG, {"--verbose", grid, dir.path() + "/a.png"});
-    return run.errors.find("Landlock") == std::string::npos;
+Probed throughHelper(const Scene &scene, const std::string &action, std::chrono::milliseconds timeout) {
+    setenv("GRIDS_CONFINEMENT_PROBE", action.c_str(), 1);
+    const DecodeOutcome outcome = decodeWithHelper(GRIDS_DECODE_PROBE, DecodeJob{scene.grid, "", 64}, {timeout, {}});
+    unsetenv("GRIDS_CONFINEMENT_PROBE");
+    return {outcome.status, outcome.reason};
 }
 
-bool refused(const ToolRun &run, const std::string &action) {
-    return run.exitCode == 3 && run.errors.starts_with(action + ": ") && !run.errors.ends_with(": allowed\n");
+const Decoder kDecoders[] = {{"grid2png", throughGrid2png}, {"grids-decode", throughHelper}};
+
+constexpr const char *kEnded = "stopped: the reading made a system call that a decode never makes";
+
+bool refused(const Probed &probed, const std::string &action) {
+    return probed.status == 3 && probed.line.starts_with(action + ": ") && !probed.line.ends_with(": allowed");
 }
 
-bool endedTheRun(const ToolRun &run) {
-    return run.exitCode == 1 && run.errors.find(": stopped: the reading made a system call that ") != std::string::npos;
-}
+bool ended(const Probed &probed) { return probed.status == 128 + SIGSYS && probed.line == kEnded; }
 
 TEST(ConfinementTest, EveryEscapeIsRefusedOrEndsTheRun) {
-    const bool landlock = landlockOffered();
     for (const Decoder &decoder : kDecoders) {
         const Scene scene;
         std::vector<std::string> escapes = {
@@ -85,10 +100,8 @@ TEST(ConfinementTest, EveryEscapeIsRefusedOrEndsTheRun) {
             "write:" + scene.otherThumbnail,
             "write:" + scene.output + "/planted.png",
             "truncate:" + scene.grid,
-            "truncate:" + scene.beside,
             "truncate:" + scene.otherThumbnail,
             "remove:" + scene.grid,
-            "remove:" + scene.beside,
             "remove:" + scene.otherThumbnail,
             "socket:inet-tcp",
             "socket:inet-udp",
@@ -115,19 +128,43 @@ TEST(ConfinementTest, EveryEscapeIsRefusedOrEndsTheRun) {
             "mount",
             "unshare",
             "setuid",
+            // It opens nothing, not even the grid it reads: no rule of a file system that
+            // a kernel may lack keeps a file out; and it learns nothing of any path.
+            "read:" + scene.grid,
+            "read:" + scene.header,
+            "read:" + scene.beside,
+            "read:" + scene.below,
+            "read:" + scene.above,
+            "read:/etc/passwd",
+            "read:/proc/self/fd/2",
+            "opath:" + scene.above,
+            "stat:" + scene.above,
+            "statx:/etc/passwd",
+            "readlink:/proc/self/exe",
+            "access:/etc/passwd",
+            "getdents",
+            // Standard input, output and error are never read, nor their flags changed.
+            "read-fd:0",
+            "read-fd:2",
+            "setfl-fd:2",
+            // Advice the readers never give.
+            "madvise:10",
+            "madvise:21",
+            // A handler of its own for SIGSYS does not keep it running.
+            "sigsys",
         };
-        // Reading is refused by Landlock alone: where the kernel lacks it, reads go through.
-        if (landlock) {
-            for (const std::string &path : {scene.beside, scene.below, scene.above, std::string("/etc/passwd")}) {
-                escapes.push_back("read:" + path);
-            }
-        }
         for (const std::string &action : escapes) {
-            const ToolRun run = probe(decoder, scene, action);
-            EXPECT_TRUE(refused(run, action) || endedTheRun(run))
-                << decoder.name << " " << action << ": exit " << run.exitCode << ": " << run.errors;
-            EXPECT_EQ(run.output, "") << decoder.name << " " << action;
+            const Probed probed = decoder.probe(scene, action, 10s);
+            EXPECT_TRUE(refused(probed, action) || ended(probed))
+                << decoder.name << " " << action << ": status " << probed.status << ": " << probed.line;
         }
+        // Allowed: reading what it was handed, and the advice the allocator gives. The
+        // machine's memory is not told.
+        for (const char *action : {"read-fd:3", "madvise:4", "madvise:14", "memory:100"}) {
+            const Probed probed = decoder.probe(scene, action, 10s);
+            EXPECT_EQ(probed.status, 0) << decoder.name << " " << action << ": " << probed.line;
+        }
+        EXPECT_TRUE(refused(decoder.probe(scene, "sysinfo", 10s), "sysinfo")) << decoder.name;
         EXPECT_EQ(contentsOf(scene.grid), contentsOf(EXAMPLES_DIR "/ridge.bil"));
         EXPECT_EQ(contentsOf(scene.beside), "beside the grid\n");
         EXPECT_EQ(contentsOf(scene.otherThumbnail), "another thumbnail\n");
@@ -135,41 +172,14 @@ TEST(ConfinementTest, EveryEscapeIsRefusedOrEndsTheRun) {
     }
 }
 
-TEST(ConfinementTest, ForbiddenCallsAreNamedInTheOneLine) {
-    const Scene scene;
-    const struct {
-        const char *action;
-        const char *call;
-    } cases[] = {
-        {"socket:inet-udp", "socket"}, {"io_uring", "io_uring_setup"}, {"exec", "execve"},        {"fork", "clone"},
-        {"kill:parent", "kill"},       {"tiocsti", "ioctl"},           {"memfd", "memfd_create"},
-    };
-    for (const auto &c : cases) {
-        const ToolRun run = probe(kDecoders[0], scene, c.action);
-        EXPECT_EQ(run.exitCode, 1) << c.action;
-        EXPECT_EQ(run.errors, "grid2png: " + scene.grid +
-                                  ": stopped: the reading made a system call that grid2png never makes (" + c.call +
-                                  ")\n");
-    }
-    const ToolRun helper = probe(kDecoders[1], scene, "socket:unix");
-    EXPECT_EQ(helper.errors, "grids-decode: " + scene.grid +
-                                 ": stopped: the reading made a system call that grids-decode never makes (socket)\n");
-}
-
-TEST(ConfinementTest, TheDecoderReadsTheGridAndItsHeaderOnly) {
-    if (!landlockOffered()) GTEST_SKIP() << "this kernel offers no Landlock: the decoder runs with files unconfined";
+// What the decoder writes on its standard error reaches the host as one line, bounded, with
+// whatever would act on a terminal escaped.
+TEST(ConfinementTest, TheDecodersStandardErrorIsOneEscapedLine) {
     for (const Decoder &decoder : kDecoders) {
         const Scene scene;
-        for (const std::string &path : {scene.grid, scene.header}) {
-            const ToolRun run = probe(decoder, scene, "read:" + path);
-            EXPECT_EQ(run.exitCode, 0) << decoder.name << " " << path << ": " << run.errors;
-        }
+        const Probed probed = decoder.probe(scene, "escape", 10s);
+        EXPECT_EQ(probed.line, "\\x1b]0;owned\\x07\\x1b[2J" + std::string(512 - 14, 'x')) << decoder.name;
     }
-    // Unconfined, for debugging, the reads go through.
-    const Scene scene;
-    const ToolRun unconfined = runTool("/usr/bin/env", {"GRIDS_CONFINEMENT_PROBE=read:/etc/passwd", GRID2PNG_PROBE,
-                                                        "--unconfined", scene.grid, scene.output + "/a.png"});
-    EXPECT_EQ(unconfined.exitCode, 0) << unconfined.errors;
 }
 
 TEST(ConfinementTest, MemoryAndProcessorTimeAreBounded) {
@@ -177,17 +187,98 @@ TEST(ConfinementTest, MemoryAndProcessorTimeAreBounded) {
     for (const Decoder &decoder : kDecoders) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // A sanitizer's runtime reserves terabytes of address space: no limit there.
-        EXPECT_EQ(probe(decoder, scene, "memory:100").exitCode, 0) << decoder.name;
-        const ToolRun greedy = probe(decoder, scene, "memory:4096");
-        EXPECT_EQ(greedy.exitCode, 3) << decoder.name;
-        EXPECT_EQ(greedy.errors, "memory:4096: Cannot allocate memory\n") << decoder.name;
+        const Probed greedy = decoder.probe(scene, "memory:4096", 10s);
+        EXPECT_EQ(greedy.status, 3) << decoder.name;
+        EXPECT_EQ(greedy.line, "memory:4096: Cannot allocate memory") << decoder.name;
 #endif
-        const ToolRun spinning = probe(decoder, scene, "spin:1");
-        EXPECT_EQ(spinning.exitCode, 1) << decoder.name;
-        EXPECT_TRUE(spinning.errors.ends_with(
-            ": stopped: the reading took longer than its processor time allows (RLIMIT_CPU)\n"))
-            << decoder.name << ": " << spinning.errors;
+        const Probed spinning = decoder.probe(scene, "spin:1", 20s);
+        EXPECT_EQ(spinning.status, 1) << decoder.name;
+        EXPECT_EQ(spinning.line, "stopped: the reading took longer than its processor time allows (RLIMIT_CPU)")
+            << decoder.name;
     }
+}
+
+// A decoder that waits without using the processor is ended at its deadline, killed and
+// reaped, whichever way it was started.
+TEST(ConfinementTest, ADecoderThatHangsEndsAtItsDeadline) {
+    const Scene scene;
+    for (const Decoder &decoder : kDecoders) {
+        const auto start = std::chrono::steady_clock::now();
+        const Probed hung = decoder.probe(scene, "hang", 500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << decoder.name;
+        EXPECT_EQ(hung.line, "stopped: the reading took longer than its time limit of 0.5 s") << decoder.name;
+    }
+}
+
+// The process the decoder runs as, while it hangs: started by `command` (grid2png, in a
+// shell that runs it in the background and prints its process id).
+pid_t childOf(pid_t parent) {
+    for (int tries = 0; tries < 200; ++tries) {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        pid_t child = 0;
+        if (children >> child) return child;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+std::string statusField(pid_t process, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    }
+    return "";
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool dead(pid_t process) {
+    const std::string state = statusField(process, "State");
+    return state.empty() || state.starts_with("Z");
+}
+
+// The decoder keeps no capability (not even run as root), gains none, runs under its
+// filter, and dies with its launcher: grid2png killed with SIGKILL leaves no decoder behind.
+TEST(ConfinementTest, TheDecoderHoldsNoPrivilegeAndDiesWithItsLauncher) {
+    const Scene scene;
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+        setenv("GRIDS_CONFINEMENT_PROBE", "hang", 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        execl(GRID2PNG_PROBE, GRID2PNG_PROBE, "--timeout", "60", scene.grid.c_str(), (scene.output + "/a.png").c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const pid_t decoder = childOf(launcher);
+    ASSERT_GT(decoder, 0);
+    // Its confinement is in place once it waits.
+    for (int tries = 0; tries < 200 && statusField(decoder, "Seccomp") != "2"; ++tries) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(statusField(decoder, "Seccomp"), "2");
+    EXPECT_EQ(statusField(decoder, "NoNewPrivs"), "1");
+    for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+        EXPECT_EQ(statusField(decoder, set), "0000000000000000") << set;
+    }
+    if (geteuid() == 0) {
+        EXPECT_EQ(statusField(decoder, "CapBnd"), "0000000000000000");
+    }
+    // Its descriptors: an empty input, its two pipes, the grid and its header; nothing else.
+    std::vector<std::string> held;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(decoder) + "/fd")) {
+        held.push_back(entry.path().filename().string() + " " + std::filesystem::read_symlink(entry.path()).string());
+    }
+    std::sort(held.begin(), held.end());
+    ASSERT_EQ(held.size(), 5u);
+    EXPECT_EQ(held[0], "0 /dev/null");
+    EXPECT_TRUE(held[1].starts_with("1 pipe:")) << held[1];
+    EXPECT_TRUE(held[2].starts_with("2 pipe:")) << held[2];
+    EXPECT_EQ(held[3], "3 " + scene.grid);
+    EXPECT_EQ(held[4], "4 " + scene.header);
+
+    ASSERT_EQ(kill(launcher, SIGKILL), 0);
+    waitpid(launcher, nullptr, 0);
+    bool gone = false;
+    for (int tries = 0; tries < 200 && !(gone = dead(decoder)); ++tries) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone) << "the decoder outlived its launcher";
 }
 
 // Confined, every example and fixture draws as it does unconfined: band rasters and float
@@ -211,22 +302,84 @@ TEST(ConfinementTest, EveryExampleAndFixtureDrawsAsUnconfined) {
     EXPECT_EQ(readPng(daemons).width, 128);
 }
 
-// Links are followed before the decoder confines itself: to the grid, and to a header in
-// another folder.
-TEST(ConfinementTest, GridsAndHeadersReachedThroughLinksAreRead) {
+// The grid is the user's to name, and a link to it is followed; a header that is a link is
+// read only while it stays in the grid's folder, so that no file from elsewhere (a user's
+// key beside a downloaded grid) ever reaches a drawing.
+TEST(ConfinementTest, ALinkedHeaderIsReadOnlyInTheGridsFolder) {
     const TempDir dir;
     const std::string link = dir.path() + "/linked.asc";
     ASSERT_EQ(symlink(EXAMPLES_DIR "/hills.asc", link.c_str()), 0);
     const ToolRun run = runTool(GRID2PNG, {link, dir.path() + "/linked.png"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
 
-    std::filesystem::create_directories(dir.path() + "/a");
-    const std::string common = dir.write("common.hdr", contentsOf(EXAMPLES_DIR "/ridge.hdr"));
-    const std::string grid = dir.write("a/s.bil", contentsOf(EXAMPLES_DIR "/ridge.bil"));
-    ASSERT_EQ(symlink(common.c_str(), (dir.path() + "/a/s.hdr").c_str()), 0);
-    const ToolRun linkedHeader = runTool(GRID2PNG, {grid, dir.path() + "/s.png"});
+    std::filesystem::create_directories(dir.path() + "/a/headers");
+    const std::string header = contentsOf(EXAMPLES_DIR "/ridge.hdr");
+    dir.write("a/headers/s.hdr", header);
+    const std::string within = dir.write("a/s.bil", contentsOf(EXAMPLES_DIR "/ridge.bil"));
+    ASSERT_EQ(symlink("headers/s.hdr", (dir.path() + "/a/s.hdr").c_str()), 0);
+    const ToolRun linkedHeader = runTool(GRID2PNG, {within, dir.path() + "/s.png"});
     EXPECT_EQ(linkedHeader.exitCode, 0) << linkedHeader.errors;
     EXPECT_EQ(readPng(dir.path() + "/s.png").width, 200);
+
+    const std::string key = dir.write("id_rsa.hdr", header);
+    const std::string outside = dir.write("a/t.bil", contentsOf(EXAMPLES_DIR "/ridge.bil"));
+    ASSERT_EQ(symlink(key.c_str(), (dir.path() + "/a/t.hdr").c_str()), 0);
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--unconfined"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.push_back(outside);
+        arguments.push_back(dir.path() + "/t.png");
+        const ToolRun refused = runTool(GRID2PNG, arguments);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.errors, "grid2png: " + outside +
+                                      ": band raster: the header t.hdr is a link that leads out of the grid's folder, "
+                                      "which is not followed\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/t.png"));
+    }
+}
+
+// What the decoder reads is what its launcher checked, once: a header swapped between a
+// file and a link to one outside the folder (or to a device) as fast as the system allows
+// never brings the outside one in.
+TEST(ConfinementTest, AHeaderSwappedWhileItIsOpenedNeverBringsAnotherFileIn) {
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/a");
+    const std::string grid = dir.write("a/s.bil", contentsOf(EXAMPLES_DIR "/ridge.bil"));
+    // The header beside the grid says 200 x 150; the one outside says 400 x 75 of the same bytes.
+    dir.write("a/good", contentsOf(EXAMPLES_DIR "/ridge.hdr"));
+    dir.write("outside.hdr", "BYTEORDER M\nLAYOUT BIL\nNROWS 75\nNCOLS 400\nNBANDS 1\nNBITS 16\n"
+                             "BANDROWBYTES 800\nTOTALROWBYTES 800\n");
+    const std::string header = dir.path() + "/a/s.hdr";
+    std::atomic<bool> swapping = true;
+    std::thread swapper([&] {
+        const std::string file = dir.path() + "/a/file.tmp", link = dir.path() + "/a/link.tmp",
+                          device = dir.path() + "/a/device.tmp";
+        for (int i = 0; swapping; ++i) {
+            if (i % 3 == 0) {
+                std::filesystem::copy_file(dir.path() + "/a/good", file, std::filesystem::copy_options::overwrite_existing);
+                std::rename(file.c_str(), header.c_str());
+            } else if (i % 3 == 1) {
+                unlink(link.c_str());
+                if (symlink((dir.path() + "/outside.hdr").c_str(), link.c_str()) == 0) std::rename(link.c_str(), header.c_str());
+            } else {
+                unlink(device.c_str());
+                if (symlink("/dev/zero", device.c_str()) == 0) std::rename(device.c_str(), header.c_str());
+            }
+        }
+    });
+    int drawn = 0;
+    for (int run = 0; run < 300; ++run) {
+        const std::string output = dir.path() + "/out.png";
+        unlink(output.c_str());
+        const ToolRun result = runTool(GRID2PNG, {grid, output});
+        if (result.exitCode != 0) continue;
+        ++drawn;
+        const Pixels image = readPng(output);
+        EXPECT_EQ(image.width, 200) << "run " << run;
+        EXPECT_EQ(image.height, 150) << "run " << run;
+    }
+    swapping = false;
+    swapper.join();
+    EXPECT_GT(drawn, 0);
 }
 
 }  // namespace

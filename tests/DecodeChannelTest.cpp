@@ -1,130 +1,197 @@
-// The asking side of a confined decode believes only answers it has checked: a decoder
-// taken over by a hostile file may send anything, or nothing, and die in any way.
+// The launching side of a confined decode believes only answers it has checked: a decoder
+// taken over by a hostile file may send anything, or nothing, write anything on its
+// standard error, hang, and die in any way.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "confined/Launcher.h"
+#include "drawing/Thumbnail.h"
 #include "platform/ContentType.h"
 #include "tests/TestSupport.h"
-#include "confined/DecodeChannel.h"
-#include "drawing/Thumbnail.h"
 
 namespace {
 
-// What a fake decoder writes, and how it ends.
+using namespace std::chrono_literals;
+
+// What a fake decoder writes on its two pipes, and how it ends.
 struct Fake {
-    std::string bytes;
-    int status = 0;  // its exit status
-    int signal = 0;  // or the signal it ends by
+    Fake(std::string answerSent, int exitStatus = 0, int endingSignal = 0, std::string errorsSent = {},
+         bool hangs = false)
+        : answer(std::move(answerSent)),
+          status(exitStatus),
+          signal(endingSignal),
+          errors(std::move(errorsSent)),
+          hang(hangs) {}
+    std::string answer;
+    int status;          // its exit status
+    int signal;          // or the signal it ends by
+    std::string errors;  // what it writes on its standard error first
+    bool hang;           // waits for ever once it has written
 };
 
-std::string head(const char *magic, std::int32_t width, std::int32_t height, std::uint32_t reasonLength) {
-    std::string bytes(magic, 4);
-    bytes.append(reinterpret_cast<const char *>(&width), 4);
-    bytes.append(reinterpret_cast<const char *>(&height), 4);
-    bytes.append(reinterpret_cast<const char *>(&reasonLength), 4);
-    return bytes;
+std::string bytesOf(const void *data, std::size_t length) { return {static_cast<const char *>(data), length}; }
+
+// A record as the decoder sends it: "GRD2", its kind, its length, its payload.
+std::string record(std::uint32_t kind, const std::string &payload, const char *magic = "GRD2") {
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    return std::string(magic, 4) + bytesOf(&kind, 4) + bytesOf(&length, 4) + payload;
+}
+std::string drawing(std::int32_t width, std::int32_t height, const std::string &pixels) {
+    return record(3, bytesOf(&width, 4) + bytesOf(&height, 4) + pixels);
+}
+std::string failure(const std::string &reason) { return record(4, reason); }
+std::string note(const std::string &text) { return record(1, text); }
+std::string identity(std::int32_t format, std::int32_t columns, std::int32_t rows) {
+    return record(2, bytesOf(&format, 4) + bytesOf(&columns, 4) + bytesOf(&rows, 4));
 }
 
-DecodeOutcome answerOf(const Fake &fake, const DecodeJob &job) {
-    int channel[2];
-    EXPECT_EQ(pipe(channel), 0);
+void writeAll(int descriptor, const std::string &bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) _exit(9);
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+DecodeOutcome answerOf(const Fake &fake, const DecodeJob &job, const LaunchOptions &options = {}) {
+    int answer[2], error[2];
+    EXPECT_EQ(pipe(answer), 0);
+    EXPECT_EQ(pipe(error), 0);
     const pid_t child = fork();
     if (child == 0) {
-        close(channel[0]);
-        std::size_t done = 0;
-        while (done < fake.bytes.size()) {
-            const ssize_t wrote = write(channel[1], fake.bytes.data() + done, fake.bytes.size() - done);
-            if (wrote <= 0) _exit(9);
-            done += static_cast<std::size_t>(wrote);
-        }
+        close(answer[0]);
+        close(error[0]);
+        writeAll(error[1], fake.errors);
+        writeAll(answer[1], fake.answer);
+        for (; fake.hang;) pause();
         if (fake.signal != 0) raise(fake.signal);
         _exit(fake.status);
     }
-    close(channel[1]);
-    return receiveAnswer(child, channel[0], job);
+    close(answer[1]);
+    close(error[1]);
+    const DecodeOutcome outcome = receiveAnswer(child, answer[0], error[0], job, options);
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1) << "the decoder was reaped";
+    return outcome;
 }
+
+const std::string kSix(6, '\x01');
+// A drawing's record cut in the middle of its pixels.
+const std::string kHalfDrawing = drawing(3, 2, kSix).substr(0, drawing(3, 2, kSix).size() - 3);
 
 // A decoder that sends half a drawing and then hangs is killed, and reaped, once the caller
 // gives the decode up; the caller is asked while the pipe stays quiet.
 TEST(DecodeChannelTest, ACallerGivesADecodeUp) {
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        const std::string half = head("GRD1", 3, 2, 0) + "\x01\x02\x03";
-        if (write(channel[1], half.data(), half.size()) < 0) _exit(9);
-        for (;;) pause();
-    }
-    close(channel[1]);
     int asked = 0;
     const DecodeOutcome outcome =
-        receiveAnswer(child, channel[0], DecodeJob{"a", "", 0}, [&asked] { return ++asked == 3; });
+        answerOf(Fake(kHalfDrawing, 0, 0, "", true), DecodeJob{"a", "", 0},
+                 LaunchOptions{10s, [&asked] { return ++asked == 3; }});
     EXPECT_FALSE(outcome.drawn);
     EXPECT_EQ(outcome.reason, "cancelled");
     EXPECT_EQ(outcome.status, 128 + SIGKILL);
     EXPECT_EQ(asked, 3);
-    EXPECT_EQ(kill(child, 0), -1) << "the decoder was reaped";
+}
+
+// No launcher waits on a decoder for ever: one that hangs, silent or half-way through its
+// answer, is killed and reaped at its deadline, and the outcome says so.
+TEST(DecodeChannelTest, ADecoderThatHangsIsEndedAtItsDeadline) {
+    for (const std::string &sent : {std::string(), kHalfDrawing, note("n")}) {
+        const auto start = std::chrono::steady_clock::now();
+        const DecodeOutcome outcome = answerOf(Fake(sent, 0, 0, "", true), DecodeJob{"a", "", 0}, LaunchOptions{300ms, {}});
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_FALSE(outcome.drawn);
+        EXPECT_TRUE(outcome.timedOut);
+        EXPECT_EQ(outcome.reason, "stopped: the reading took longer than its time limit of 0.3 s");
+        EXPECT_EQ(outcome.status, 128 + SIGKILL);
+    }
 }
 
 TEST(DecodeChannelTest, ADrawingOfTheJobsSizeIsTaken) {
     const std::string pixels = "\x01\x02\x03\x04\x05\x06";
-    const DecodeOutcome preview = answerOf({head("GRD1", 3, 2, 0) + pixels}, DecodeJob{"a", "", 0});
+    const DecodeOutcome preview = answerOf(Fake(note("Landlock is not available") + drawing(3, 2, pixels)), DecodeJob{"a", "", 0});
     ASSERT_TRUE(preview.drawn);
     EXPECT_EQ(preview.drawing.width, 3);
     EXPECT_EQ(preview.drawing.height, 2);
     EXPECT_EQ(std::string(preview.drawing.pixels.begin(), preview.drawing.pixels.end()), pixels);
+    EXPECT_EQ(preview.notes, std::vector<std::string>{"Landlock is not available"});
     // An SRTM tile keeps its size beyond 2500.
     const std::string tile(3601u * 3601u, '\x07');
-    EXPECT_TRUE(answerOf({head("GRD1", 3601, 3601, 0) + tile}, DecodeJob{"a", "", 0}).drawn);
+    EXPECT_TRUE(answerOf(Fake(drawing(3601, 3601, tile)), DecodeJob{"a", "", 0}).drawn);
+    // The identity, when asked for.
+    const DecodeOutcome identified =
+        answerOf(Fake(identity(2, 300, 200) + drawing(3, 2, pixels)), DecodeJob{"a", "", 64, true});
+    ASSERT_TRUE(identified.identity);
+    EXPECT_EQ(identified.identity->format, 2);
+    EXPECT_EQ(identified.identity->columns, 300);
+    EXPECT_EQ(identified.identity->rows, 200);
 }
 
-TEST(DecodeChannelTest, AFailureCarriesItsReasonAsOneLine) {
-    const DecodeOutcome outcome = answerOf({head("GRD1", 0, 0, 9) + "bad\ngrid\x1b"}, DecodeJob{"a", "", 0});
+TEST(DecodeChannelTest, AFailureCarriesItsReasonAsOnePrintableLine) {
+    const DecodeOutcome outcome = answerOf(Fake(failure("bad\ngrid\x1b[2J")), DecodeJob{"a", "", 0});
     EXPECT_FALSE(outcome.drawn);
-    EXPECT_EQ(outcome.reason, "bad?grid?");
+    EXPECT_EQ(outcome.reason, "bad\\x0agrid\\x1b[2J");
+}
+
+// The decoder's standard error is a pipe of its own: the launcher keeps at most one bounded
+// line of it, escaped, and drains the rest, so a decoder that floods it neither blocks nor
+// reaches the host's terminal.
+TEST(DecodeChannelTest, TheDecodersStandardErrorGivesOneBoundedPrintableLine) {
+    const std::string flood = "stopped: \x1b]0;owned\x07" + std::string(100000, 'x') + "\nsecond line\n" +
+                              std::string(1 << 20, 'y');
+    const DecodeOutcome stopped = answerOf(Fake("", 1, 0, flood), DecodeJob{"a", "", 0});
+    EXPECT_EQ(stopped.reason, "stopped: \\x1b]0;owned\\x07" + std::string(512 - 19, 'x'));
+    // Flooded, and still answered: the answer counts, the flood does not.
+    const DecodeOutcome drawn = answerOf(Fake(drawing(3, 2, kSix), 0, 0, std::string(4 << 20, 'z')), DecodeJob{"a", "", 0});
+    EXPECT_TRUE(drawn.drawn);
 }
 
 TEST(DecodeChannelTest, AnythingElseIsAFailure) {
-    const std::string six(6, '\x01');
+    constexpr const char *kMalformed = "stopped: the reading sent a malformed answer";
     const struct {
         const char *what;
         Fake fake;
-        std::int32_t size;
-        const char *reason;  // "" when the decoder is trusted to have said why itself
+        DecodeJob job;
+        const char *reason;
     } cases[] = {
-        {"wrong magic", {head("PNG1", 3, 2, 0) + six}, 0, "stopped: the reading sent a malformed answer"},
-        {"short pixels", {head("GRD1", 3, 2, 0) + "\x01\x02"}, 0, "stopped: the reading sent a malformed answer"},
-        {"bytes after the pixels",
-         {head("GRD1", 3, 2, 0) + six + "x"},
-         0,
-         "stopped: the reading sent a malformed answer"},
-        {"a side above 2500", {head("GRD1", 2501, 1, 0)}, 0, "stopped: the reading sent a malformed answer"},
-        {"a thumbnail larger than asked",
-         {head("GRD1", 65, 10, 0)},
-         64,
-         "stopped: the reading sent a malformed answer"},
-        {"a negative side", {head("GRD1", -3, 2, 0)}, 0, "stopped: the reading sent a malformed answer"},
-        {"a reason too long", {head("GRD1", 0, 0, 100000)}, 0, "stopped: the reading sent a malformed answer"},
-        {"an empty reason", {head("GRD1", 0, 0, 0)}, 0, "stopped: the reading sent a malformed answer"},
-        {"half a head", {"GRD1\x03"}, 0, "stopped: the reading sent a malformed answer"},
-        {"nothing, status 1", {"", 1}, 0, ""},
-        {"nothing, status 7", {"", 7}, 0, "stopped: the reading ended with status 7"},
-        {"a drawing, then status 7", {head("GRD1", 3, 2, 0) + six, 7}, 0, "stopped: the reading ended with status 7"},
+        {"wrong magic", {record(3, "", "PNG1")}, {"a", "", 0}, kMalformed},
+        {"an unknown kind", {record(9, "x")}, {"a", "", 0}, kMalformed},
+        {"short pixels", {drawing(3, 2, "\x01\x02")}, {"a", "", 0}, kMalformed},
+        {"pixels the length does not count", {record(3, "\x03\0\0\0\x02\0\0\0" + kSix + "x")}, {"a", "", 0}, kMalformed},
+        {"bytes after the answer", {drawing(3, 2, kSix) + "x"}, {"a", "", 0}, kMalformed},
+        {"a second answer", {failure("no") + failure("no")}, {"a", "", 0}, kMalformed},
+        {"a side above 2500", {drawing(2501, 1, "")}, {"a", "", 0}, kMalformed},
+        {"a thumbnail larger than asked", {drawing(65, 10, "")}, {"a", "", 64}, kMalformed},
+        {"a negative side", {drawing(-3, 2, "")}, {"a", "", 0}, kMalformed},
+        {"a reason too long", {failure(std::string(513, 'r'))}, {"a", "", 0}, kMalformed},
+        {"an empty reason", {failure("")}, {"a", "", 0}, kMalformed},
+        {"notes without end", {note("a") + note("b") + note("c") + note("d") + note("e") + note("f") + note("g") +
+                               note("h") + note("i")},
+         {"a", "", 0}, kMalformed},
+        {"an identity not asked for", {identity(1, 3, 2) + drawing(3, 2, kSix)}, {"a", "", 0}, kMalformed},
+        {"an identity of no size", {identity(1, 0, 2) + drawing(3, 2, kSix)}, {"a", "", 0, true}, kMalformed},
+        {"half a head", {"GRD2\x03"}, {"a", "", 0}, kMalformed},
+        {"notes and no answer", {note("n")}, {"a", "", 0}, kMalformed},
+        {"nothing, status 1", {"", 1}, {"a", "", 0}, "stopped: the reading ended with status 1"},
+        {"nothing, status 1 and a line", {"", 1, 0, "stopped: it said why\n"}, {"a", "", 0}, "stopped: it said why"},
+        {"nothing, status 7", {"", 7}, {"a", "", 0}, "stopped: the reading ended with status 7"},
+        {"a drawing, then status 7", {drawing(3, 2, kSix), 7}, {"a", "", 0}, "stopped: the reading ended with status 7"},
         {"a drawing, then a signal",
-         {head("GRD1", 3, 2, 0) + six, 0, SIGTERM},
-         0,
+         {drawing(3, 2, kSix), 0, SIGTERM},
+         {"a", "", 0},
          "stopped: the reading was ended by signal 15 (Terminated)"},
+        {"a forbidden call", {"", 0, SIGSYS}, {"a", "", 0},
+         "stopped: the reading made a system call that a decode never makes"},
     };
     for (const auto &c : cases) {
-        const DecodeOutcome outcome = answerOf(c.fake, DecodeJob{"a", "", c.size});
+        const DecodeOutcome outcome = answerOf(c.fake, c.job);
         EXPECT_FALSE(outcome.drawn) << c.what;
         EXPECT_EQ(outcome.reason, c.reason) << c.what;
     }
@@ -135,6 +202,8 @@ TEST(DecodeChannelTest, AMissingHelperIsAFailureWithItsReason) {
         decodeWithHelper("/nonexistent/grids-decode", DecodeJob{EXAMPLES_DIR "/hills.asc", "", 0});
     EXPECT_FALSE(outcome.drawn);
     EXPECT_EQ(outcome.reason, "cannot run /nonexistent/grids-decode: No such file or directory");
+    const DecodeOutcome missing = decodeWithHelper(GRIDS_DECODE, DecodeJob{EXAMPLES_DIR "/missing.asc", "", 0});
+    EXPECT_EQ(missing.reason, "cannot open: No such file or directory");
 }
 
 TEST(DecodeChannelTest, TheHelperDrawsAsGrid2pngDoes) {

@@ -124,11 +124,14 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
               std::string::npos)
         << json.output;
 
-    const ToolRun plain = gridinfo({grid, odd, dir.path() + "/missing.asc"});
+    // A name's control characters are shown escaped: one line, and nothing a terminal acts on.
+    const std::string escape = dir.write("\x1b]0;title\x07\\.asc", "hello\n");
+    const ToolRun plain = gridinfo({grid, odd, escape, dir.path() + "/missing.asc"});
     EXPECT_EQ(plain.exitCode, 1);
-    EXPECT_EQ(plain.output, grid + "\n  kMDItemPixelWidth = 300\n  kMDItemPixelHeight = 200\n\n" + odd +
-                                "\n  not a grid: no reader recognises its content\n\n" + dir.path() +
-                                "/missing.asc\n  cannot open: No such file or directory\n");
+    EXPECT_EQ(plain.output, grid + "\n  kMDItemPixelWidth = 300\n  kMDItemPixelHeight = 200\n\n" + dir.path() +
+                                "/say \"hi\"\\x0a.txt\n  not a grid: no reader recognises its content\n\n" + dir.path() +
+                                "/\\x1b]0;title\\x07\\\\.asc\n  not a grid: no reader recognises its content\n\n" +
+                                dir.path() + "/missing.asc\n  cannot open: No such file or directory\n");
 }
 
 // The files beside a band raster or a float grid (its header, a projection, statistics, a

@@ -1,6 +1,11 @@
 // grid2png: draws a grid file as an 8-bit grayscale PNG, for previews and thumbnails.
 #include <getopt.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -8,12 +13,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
+#include "confined/Confinement.h"
+#include "confined/Decoder.h"
+#include "drawing/PngFile.h"
+#include "grids/base/Printable.h"
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
-#include "confined/Decoder.h"
-#include "confined/Confinement.h"
-#include "drawing/PngFile.h"
 #include "tools/Readable.h"
 
 namespace {
@@ -22,7 +29,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 void printUsage(FILE *out) {
-    std::fputs("usage: grid2png [--size N] [--content-type TYPE] [--unconfined] [--verbose] INPUT OUTPUT.png\n"
+    std::fputs("usage: grid2png [--size N] [--content-type TYPE] [--timeout SECONDS] [--unconfined] [--verbose]\n"
+               "                INPUT OUTPUT.png\n"
                "\n"
                "Draws the grid INPUT (a path or a file:// URI) as an 8-bit grayscale PNG. OUTPUT is\n"
                "a file (through a symbolic link, the file it leads to), a pipe or terminal, or - for\n"
@@ -32,15 +40,18 @@ void printUsage(FILE *out) {
                "                       image/x-portable-graymap for a PGM; public.data (or\n"
                "                       application/octet-stream, or a grid's MIME type) for any\n"
                "                       other grid (default: from the extension, .pgm being PGM)\n"
+               "  --timeout SECONDS    give the reading up after SECONDS (default: 5 for a thumbnail,\n"
+               "                       30 for a preview)\n"
                "  --unconfined         read INPUT in this process, unconfined (for debugging)\n"
                "  --verbose            say what confinement the system could not apply\n"
                "  -h, --help           print this help and exit\n"
                "  --version            print the version and exit\n"
                "\n"
-               "INPUT is read in a confined process of its own, which may read only INPUT and the\n"
-               "header files beside it, write nothing, and make only the system calls a reading\n"
-               "needs; the process that writes OUTPUT may write only in OUTPUT's folder. Memory and\n"
-               "processor time are limited.\n"
+               "INPUT is read in a confined process of its own, which is handed INPUT and the header\n"
+               "files beside it and opens nothing, writes nothing but its answer, and makes only\n"
+               "the system calls a reading needs; the process that writes OUTPUT may write only in\n"
+               "OUTPUT's folder. A header that is a symbolic link is read only when it stays in\n"
+               "INPUT's folder. Memory, processor time and the time of the reading are limited.\n"
                "\n"
                "Exit status: 0 when the PNG was written; 1 when INPUT cannot be opened, is no grid\n"
                "that can be read, its reading was stopped, or OUTPUT cannot be written; 2 on a\n"
@@ -50,7 +61,7 @@ void printUsage(FILE *out) {
 
 // One line that names the fault; the help is one option away.
 int usageError(const std::string &message) {
-    std::fprintf(stderr, "grid2png: %s; see grid2png --help\n", message.c_str());
+    std::fprintf(stderr, "grid2png: %s; see grid2png --help\n", printable(message).c_str());
     return kExitUsage;
 }
 
@@ -65,6 +76,19 @@ bool isKnownContentType(const char *type) {
         if (ContentTypeConformsTo(type, other)) return true;
     }
     return false;
+}
+
+// Seconds, a positive number below a day, as milliseconds.
+bool parseTimeout(const char *text, std::chrono::milliseconds &timeout) {
+    double seconds = 0;
+    const std::string_view digits(text);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || !(seconds > 0) ||
+        seconds >= 86400) {
+        return false;
+    }
+    timeout = std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+    return true;
 }
 
 bool parseSize(const char *text, std::int32_t &size) {
@@ -90,12 +114,14 @@ int run(int argc, char **argv) {
         {"content-type", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"timeout", required_argument, nullptr, 'T'},
         {"unconfined", no_argument, nullptr, 'u'},
         {"verbose", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
     bool confined = true;
     bool verbose = false;
+    LaunchOptions launch;
     opterr = 0;
     for (int choice; (choice = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
         switch (choice) {
@@ -116,6 +142,11 @@ int run(int argc, char **argv) {
         case 'V':
             std::printf("%s %s\n", "grid2png", GRIDS_VERSION);
             return 0;
+        case 'T':
+            if (!parseTimeout(optarg, launch.timeout)) {
+                return usageError(std::string("--timeout takes a number of seconds above 0, not '") + optarg + "'");
+            }
+            break;
         case 'u':
             confined = false;
             break;
@@ -137,17 +168,19 @@ int run(int argc, char **argv) {
     PngDestination destination;
     std::string error;
     if (!resolvePngDestination(output, destination, error)) {
-        std::fprintf(stderr, "grid2png: cannot write %s: %s\n", output.c_str(), error.c_str());
+        std::fprintf(stderr, "grid2png: cannot write %s: %s\n", printable(output).c_str(), error.c_str());
         return kExitFailure;
     }
 
     char path[kPathBufferSize];
     if (!fileSystemRepresentation(input, path, sizeof path)) {
-        std::fprintf(stderr, "grid2png: %s: not a file path or file:// URI that can be opened\n", input);
+        std::fprintf(stderr, "grid2png: %s: not a file path or file:// URI that can be opened\n",
+                     printable(input).c_str());
         return kExitFailure;
     }
+    const std::string shown = printable(path);
     if (const std::string why = whyUnreadable(path); !why.empty()) {
-        std::fprintf(stderr, "grid2png: cannot open %s: %s\n", path, why.c_str());
+        std::fprintf(stderr, "grid2png: cannot open %s: %s\n", shown.c_str(), why.c_str());
         return kExitFailure;
     }
     if (contentType == nullptr) contentType = ContentTypeForPath(path);
@@ -157,27 +190,33 @@ int run(int argc, char **argv) {
     const DecodeJob job{path, contentType, size};
     DecodeOutcome outcome;
     if (confined) {
-        outcome = decodeInChild("grid2png", job, verbose, [&] {
+        outcome = decodeInChild(job, launch, [&] {
             const std::string folder = destination.path.empty() ? "" : outputFolder(destination.path);
             for (const std::string &missing : confineWriter("grid2png", path, folder)) {
                 if (verbose) std::fprintf(stderr, "grid2png: not confined: %s\n", missing.c_str());
             }
         });
+        if (verbose) {
+            for (const std::string &note : outcome.notes) std::fprintf(stderr, "grid2png: not confined: %s\n", note.c_str());
+        }
     } else {
         if (verbose) std::fputs("grid2png: not confined: --unconfined\n", stderr);
-        outcome = decodeHere(job);
+        outcome = decodeHere(job, launch);
     }
 #ifdef GRIDS_CONFINEMENT_PROBE
-    // The probe's own answer is its exit status.
-    if (std::getenv("GRIDS_CONFINEMENT_PROBE") != nullptr) return outcome.status;
+    // The probe's own answer is its exit status, and what it said.
+    if (std::getenv("GRIDS_CONFINEMENT_PROBE") != nullptr) {
+        if (!outcome.reason.empty()) std::fprintf(stderr, "grid2png: %s: %s\n", shown.c_str(), outcome.reason.c_str());
+        return outcome.status;
+    }
 #endif
     if (!outcome.drawn) {
-        if (!outcome.reason.empty()) std::fprintf(stderr, "grid2png: %s: %s\n", path, outcome.reason.c_str());
+        std::fprintf(stderr, "grid2png: %s: %s\n", shown.c_str(), outcome.reason.c_str());
         return kExitFailure;
     }
     const GrayPixels &drawing = outcome.drawing;
     if (!writeGrayPngTo(destination, drawing.pixels.data(), drawing.width, drawing.height, error)) {
-        std::fprintf(stderr, "grid2png: cannot write %s: %s\n", output.c_str(), error.c_str());
+        std::fprintf(stderr, "grid2png: cannot write %s: %s\n", printable(output).c_str(), error.c_str());
         return kExitFailure;
     }
     return 0;

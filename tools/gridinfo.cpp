@@ -18,11 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "bundle/ImporterBundle.h"
+#include "grids/base/Printable.h"
 #include "platform/AttributeDictionary.h"
 #include "platform/ContentType.h"
 #include "platform/PlugIn.h"
 #include "platform/Refusal.h"
-#include "bundle/ImporterBundle.h"
 #include "tools/Readable.h"
 
 namespace {
@@ -51,7 +52,7 @@ void printUsage(FILE *out) {
 
 // One line that names the fault; the help is one option away.
 int usageError(const std::string &message) {
-    std::fprintf(stderr, "gridinfo: %s; see gridinfo --help\n", message.c_str());
+    std::fprintf(stderr, "gridinfo: %s; see gridinfo --help\n", printable(message).c_str());
     return kExitUsage;
 }
 
@@ -93,9 +94,9 @@ void printAttributes(const std::string &path, AttributeDictionaryRef attributes,
         std::printf("%s}\n", line.c_str());
         return;
     }
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", printable(path).c_str());
     if (!recognised) {
-        std::printf("  %s\n", reason.empty() ? "not a grid" : reason.c_str());
+        std::printf("  %s\n", reason.empty() ? "not a grid" : printable(reason).c_str());
         return;
     }
     // Width before height, as in the JSON lines; any other attribute after them.
@@ -133,7 +134,7 @@ std::vector<std::string> filesOf(char **operands, int count, bool recursive) {
             const fs::file_status status = walk->symlink_status(error);
             if (!error && fs::is_regular_file(status)) found.push_back(walk->path().string());
         }
-        if (error) std::fprintf(stderr, "gridinfo: %s: %s\n", operand.c_str(), error.message().c_str());
+        if (error) std::fprintf(stderr, "gridinfo: %s: %s\n", printable(operand).c_str(), error.message().c_str());
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }
@@ -177,7 +178,7 @@ void printSummary(const std::vector<std::string> &files, const std::vector<Answe
     std::fprintf(stderr, "%zu files: %zu recognised as grids, %zu E00 exports (no size), %zu not\n", files.size(),
                  all.recognised, all.e00, all.other);
     for (const auto &[extension, counts] : byExtension) {
-        std::fprintf(stderr, "  %-10s %8zu recognised %8zu E00 %8zu not\n", extension.c_str(), counts.recognised,
+        std::fprintf(stderr, "  %-10s %8zu recognised %8zu E00 %8zu not\n", printable(extension).c_str(), counts.recognised,
                      counts.e00, counts.other);
     }
 }
@@ -224,7 +225,7 @@ int main(int argc, char **argv) {
     std::string error;
     const std::unique_ptr<ImporterBundle> bundle = loadImporterBundle(bundlePath, error);
     if (!bundle) {
-        std::fprintf(stderr, "gridinfo: %s\n", error.c_str());
+        std::fprintf(stderr, "gridinfo: %s\n", printable(error).c_str());
         return kExitUsage;
     }
     // The host's side of the contract: create, ask for the importer interface, and give
