@@ -8,7 +8,7 @@ gdal.SetConfigOption("GDAL_PAM_ENABLED", "NO")  # no .aux.xml written beside the
 gdal.SetErrorHandler("CPLQuietErrorHandler")  # its warnings on every clamped nodata value, on every thread
 
 
-def describe(path, size, confined):
+def describe(path, size, confined, timeout=None):
     try:
         dataset = gdal.Open(path)
     except RuntimeError as error:

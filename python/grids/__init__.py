@@ -70,7 +70,8 @@ def identify(path: Path) -> Identity:
 
 
 def read(path: Path, *, size: Optional[int] = None, content_type: Optional[str] = None,
-         cancel: Optional[CancelToken] = None, confined: bool = False) -> numpy.ndarray:
+         cancel: Optional[CancelToken] = None, confined: bool = False,
+         timeout: Optional[float] = None) -> numpy.ndarray:
     """The grid drawn as a 2-D numpy array of uint8 (rows x columns, first row on top).
 
     Without size, the preview: no side above 2500 cells (SRTM tiles keep their sizes).
@@ -78,22 +79,26 @@ def read(path: Path, *, size: Optional[int] = None, content_type: Optional[str] 
     content_type, a MIME type or a uniform type identifier, is otherwise taken from the
     file's name (it decides whether the file may be read as a PGM). cancel is polled as the
     readers go (a threading.Event set from another thread stops the read). With confined,
-    the file is parsed in a child process that may read only the grid and its header and
-    make only the system calls that reading needs, as grid2png and the desktops' thumbnailers
-    do: for files that come from anyone; cancel is then polled while its answer is awaited,
-    and the child is killed.
+    the file is parsed in a child process that opens nothing (it is handed the grid and its
+    header) and makes only the system calls that reading needs, as grid2png and the
+    desktops' thumbnailers do: for files that come from anyone; cancel is then polled while
+    its answer is awaited, and the child is killed. timeout, in seconds, gives the read up
+    by the clock: a confined read always has one (by default 5 s for a thumbnail, 30 s for
+    a preview); a read in this process has none unless given.
 
     Raises GridError for a file that is no grid that can be read, Cancelled when cancel was
-    set, and OSError (FileNotFoundError, IsADirectoryError...) for a path that cannot be
-    opened. Never returns None.
+    set, TimeoutError past timeout, and OSError (FileNotFoundError, IsADirectoryError...)
+    for a path that cannot be opened. Never returns None.
     """
-    return _grids.read(path, size=size, content_type=content_type, cancel=cancel, confined=confined)
+    return _grids.read(path, size=size, content_type=content_type, cancel=cancel, confined=confined,
+                       timeout=timeout)
 
 
 def png(path: Path, *, size: Optional[int] = None, content_type: Optional[str] = None,
-        cancel: Optional[CancelToken] = None, confined: bool = False) -> bytes:
+        cancel: Optional[CancelToken] = None, confined: bool = False, timeout: Optional[float] = None) -> bytes:
     """The grid drawn as the 8-bit grayscale PNG that grid2png writes, as bytes.
 
     The arguments and exceptions are those of read().
     """
-    return _grids.png(path, size=size, content_type=content_type, cancel=cancel, confined=confined)
+    return _grids.png(path, size=size, content_type=content_type, cancel=cancel, confined=confined,
+                      timeout=timeout)

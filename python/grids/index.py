@@ -1,7 +1,7 @@
 """Index whole archives of grids on a Dask cluster: sizes, formats and thumbnails.
 
     python3 -m grids.index ROOT... --out DIR [--size 256] [--scheduler ADDRESS]
-                                            [--workers N] [--confined]
+                                            [--workers N] [--confined] [--timeout SECONDS]
 
 Walks the trees (regular files only; links are not followed), hands the files to the
 workers of a dask.distributed cluster in tasks of many files each, and writes one JSON
@@ -59,37 +59,32 @@ def _why(error: BaseException, path: str) -> str:
     return text[len(prefix):] if text.startswith(prefix) else text
 
 
-def describe(path: str, size: int, confined: bool) -> Tuple[dict, Optional[bytes]]:
+def describe(path: str, size: int, confined: bool, timeout: Optional[float] = None) -> Tuple[dict, Optional[bytes]]:
     """What the index records of one file, and its thumbnail's PNG (None when not drawn).
 
-    Runs on the workers. Never raises for what a file holds: every failure is a reason.
+    Runs on the workers: the format and size as grids.identify gives them, and the
+    thumbnail as grids.png draws it, or why there is none (the decode's reason, the closer
+    one). With `confined`, the worker parses nothing: one confined decoder identifies the
+    file and draws it. Never raises for what a file holds: every failure is a reason.
     """
     record: dict = {"format": None, "columns": None, "rows": None, "reason": None}
     try:
-        identity = grids.identify(path)
-        record.update(format=identity.format, columns=identity.columns, rows=identity.rows)
-    except OSError as error:
+        found, columns, rows, png, reason = grids._grids._describe(path, size=size, confined=confined,
+                                                                   timeout=timeout)
+    except OSError as error:  # TimeoutError among them
         record["reason"] = _why(error, path)
         return record, None
-    except grids.GridError as error:
-        record["reason"] = _why(error, path)
-    try:
-        png = grids.png(path, size=size, confined=confined)
-    except (OSError, grids.GridError) as error:
-        # The decode's reason is the closer one when both refused.
-        record["reason"] = _why(error, path)
-        return record, None
-    record["reason"] = None
+    record.update(format=found, columns=columns, rows=rows, reason=reason)
     return record, png
 
 
-Describe = Callable[[str, int, bool], Tuple[dict, Optional[bytes]]]
+Describe = Callable[[str, int, bool, Optional[float]], Tuple[dict, Optional[bytes]]]
 
 
-def describe_files(files: Sequence[File], size: int, confined: bool,
+def describe_files(files: Sequence[File], size: int, confined: bool, timeout: Optional[float] = None,
                    how: Describe = describe) -> List[Tuple[File, dict, Optional[bytes]]]:
     """One task: every file of `files` described. Runs on a worker."""
-    return [(file, *how(file.path, size, confined)) for file in files]
+    return [(file, *how(file.path, size, confined, timeout)) for file in files]
 
 
 def walk(roots: Iterable[str]) -> Iterator[File]:
@@ -287,13 +282,27 @@ def _progress_bar(total: int, shown: Optional[bool]):
     return tqdm(total=total, unit=" files", file=sys.stderr, smoothing=0.05, dynamic_ncols=True)
 
 
+def local_cluster(workers: int):
+    """A cluster of `workers` processes of one thread on this machine, listening on the
+    loopback interface only, with no dashboard: nothing of the archive is shown to the
+    network."""
+    from distributed import Nanny, Scheduler, SpecCluster
+    from distributed.system import MEMORY_LIMIT
+
+    loopback = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
+    worker = {"cls": Nanny, "options": {**loopback, "nthreads": 1, "memory_limit": MEMORY_LIMIT // workers,
+                                        "silence_logs": logging.ERROR}}
+    return SpecCluster(scheduler={"cls": Scheduler, "options": loopback},
+                       workers={n: worker for n in range(workers)}, worker=worker, silence_logs=logging.ERROR)
+
+
 def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[str] = None,
-        workers: Optional[int] = None, confined: bool = False, how: Describe = describe,
-        files_per_task: int = FILES_PER_TASK, progress: Optional[bool] = None) -> Summary:
+        workers: Optional[int] = None, confined: bool = False, timeout: Optional[float] = None,
+        how: Describe = describe, files_per_task: int = FILES_PER_TASK, progress: Optional[bool] = None) -> Summary:
     """Indexes the files under `roots` into the folder `out`; see the module's help. `how`
     describes a file on a worker (a benchmark puts another reader in its place)."""
     import dask
-    from distributed import Client, LocalCluster, as_completed
+    from distributed import Client, as_completed
 
     roots = [os.path.abspath(root) for root in roots]
     for root in roots:
@@ -330,8 +339,7 @@ def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[
                                                         "OPENBLAS_NUM_THREADS": 1}}
     with dask.config.set(settings):
         if scheduler is None:
-            cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                                   processes=True, dashboard_address=None, silence_logs=logging.ERROR)
+            cluster = local_cluster(workers or os.cpu_count() or 1)
         client = Client(scheduler or cluster, set_as_default=False)
     start = time.monotonic()
     try:
@@ -341,7 +349,7 @@ def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[
         batch_of: Dict[str, List[File]] = {}
 
         def submit(batch: List[File]) -> None:
-            future = client.submit(describe_files, batch, size, confined, how, pure=False)
+            future = client.submit(describe_files, batch, size, confined, timeout, how, pure=False)
             batch_of[future.key] = batch
             running.add(future)
 
@@ -393,13 +401,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--files-per-task", type=_positive, default=FILES_PER_TASK, metavar="N",
                         help=f"files a Dask task reads (default {FILES_PER_TASK})")
     parser.add_argument("--confined", action="store_true",
-                        help="parse each grid in a confined child process, as grid2png does")
+                        help="parse each file in a confined child process, as grid2png does: "
+                             "the workers themselves parse nothing")
+    parser.add_argument("--timeout", type=_seconds, metavar="SECONDS",
+                        help="give a file's reading up after SECONDS (default 5)")
     arguments = parser.parse_args(argv)
     if arguments.scheduler and arguments.workers:
         parser.error("--workers sizes the local cluster; a --scheduler has its own workers")
     try:
         summary = run(arguments.roots, arguments.out, size=arguments.size, scheduler=arguments.scheduler,
-                      workers=arguments.workers, confined=arguments.confined,
+                      workers=arguments.workers, confined=arguments.confined, timeout=arguments.timeout,
                       files_per_task=arguments.files_per_task)
     except KeyboardInterrupt:
         print("grids.index: stopped; run the same command again to go on", file=sys.stderr)
@@ -409,6 +420,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 1
     print("\n".join(summary.lines()))
     return 0
+
+
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 0 < value < 86400:
+        raise argparse.ArgumentTypeError(f"a number of seconds above 0, not '{text}'")
+    return value
 
 
 def _positive(text: str) -> int:

@@ -11,7 +11,7 @@ import pathlib
 from grids import index
 
 
-def describe(path, size, confined):
+def describe(path, size, confined, timeout=None):
     name = os.path.basename(path)
     if name.startswith("poison-"):
         os._exit(70)
@@ -20,4 +20,4 @@ def describe(path, size, confined):
         if not marker.exists():
             marker.touch()
             os._exit(70)
-    return index.describe(path, size, confined)
+    return index.describe(path, size, confined, timeout)

@@ -9,11 +9,13 @@ import subprocess
 import sys
 import time
 
+import numpy
 import pytest
 
 import grids
 import killers
-from conftest import SOURCE, sample_files
+import watched
+from conftest import SOURCE, run_python, sample_files
 from grids import index
 
 
@@ -168,3 +170,79 @@ def test_the_command_line(archive, tmp_path):
     missing = subprocess.run([sys.executable, "-m", "grids.index", str(tmp_path / "nowhere"), "--out", str(out)],
                              capture_output=True, text=True)
     assert missing.returncode == 1 and "nowhere" in missing.stderr
+
+
+def test_confined_workers_parse_nothing(tmp_path):
+    # Workers under --confined only open the files and hand them to a decoder: what they read
+    # is its answer (at most a 64 x 64 thumbnail), never the grid; unconfined they read it.
+    root = tmp_path / "tree"
+    root.mkdir()
+    large_grid = root / "large.flt"
+    numpy.arange(4_000_000, dtype="<f4").tofile(large_grid)
+    (root / "large.hdr").write_text("ncols 2000\nnrows 2000\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                    "byteorder LSBFIRST\n")
+    for name in ("hills.asc", "crater7.grd", "lakes.e00"):
+        shutil.copy(SOURCE / "examples" / name, root / name)
+    for confined in (True, False):
+        out = tmp_path / f"index-{confined}"
+        index.run([root], out, size=64, workers=1, confined=confined, how=watched.describe, progress=False)
+        records = by_path(out)
+        for path, record in records.items():
+            assert (record["format"], record["columns"], record["rows"]) == (
+                tuple(grids.identify(path)) if not path.endswith(".hdr") else (None, None, None))
+        large = records[str(large_grid)]
+        assert large["thumbnail"] is not None
+        if confined:
+            assert all(record["worker_read"] < 64 * 64 + 1024 for record in records.values()), records
+        else:
+            assert large["worker_read"] > 1024 * 1024
+
+
+def test_a_hostile_decoder_that_hangs_costs_its_file_only(tmp_path, hostile_package):
+    root = tmp_path / "tree"
+    root.mkdir()
+    for name in ("hills.asc", "crater7.grd"):
+        shutil.copy(SOURCE / "examples" / name, root / name)
+    out = tmp_path / "index"
+    done = run_python(hostile_package, "hang", "import sys; from grids import index; sys.exit(index.main())",
+                      str(root), "--out", str(out), "--workers", "1", "--confined", "--timeout", "0.5")
+    assert done.returncode == 0, done.stderr
+    records = by_path(out)
+    assert {record["reason"] for record in records.values()} == {
+        "stopped: the reading took longer than its time limit of 0.5 s"}
+
+
+def test_the_local_cluster_listens_on_loopback_only_and_shows_no_dashboard():
+    import urllib.error
+    import urllib.request
+
+    from distributed import Client
+
+    cluster = index.local_cluster(2)
+    client = Client(cluster)
+    try:
+        pids = {os.getpid(), *client.run(os.getpid).values()}
+        listening = []
+        for pid in pids:
+            inodes = set()
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                except FileNotFoundError:
+                    continue  # closed since it was listed
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+            for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+                for line in open(table).read().splitlines()[1:]:
+                    fields = line.split()
+                    if fields[3] == "0A" and fields[9] in inodes:  # listening
+                        listening.append(fields[1].split(":")[0])
+        assert listening and all(address in ("0100007F", "00000000000000000000000001000000")
+                                 for address in listening), listening
+        port = cluster.scheduler.http_server.port
+        with pytest.raises(urllib.error.HTTPError) as missing:
+            urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=10)
+        assert missing.value.code == 404
+    finally:
+        client.close()
+        cluster.close()

@@ -11,7 +11,7 @@ import png as pypng
 import pytest
 
 import grids
-from conftest import BIN, SOURCE, sample_files
+from conftest import BIN, SOURCE, run_python, sample_files
 
 SAMPLES = sample_files()
 
@@ -179,6 +179,68 @@ def test_a_cancel_token_that_raises(large_grid):
         grids.read(large_grid, cancel=object())
 
 
+def bytes_read_here():
+    """What this thread has read so far, from files and pipes alike (the kernel's count; a
+    process's own count takes in the children it reaped)."""
+    for line in pathlib.Path("/proc/thread-self/io").read_text().splitlines():
+        if line.startswith("rchar:"):
+            return int(line.split()[1])
+    raise AssertionError("no rchar in /proc/self/io")
+
+
+def test_a_confined_read_parses_nothing_here(large_grid):
+    # Here the file is only opened and handed on: what this process reads is the decoder's
+    # answer, a few kilobytes, where a read here takes megabytes of the 36 MB grid.
+    for call in (lambda confined: grids.read(large_grid, size=64, confined=confined),
+                 lambda confined: grids._grids._describe(large_grid, size=64, confined=confined)):
+        before = bytes_read_here()
+        call(True)
+        assert bytes_read_here() - before < 64 * 1024
+        before = bytes_read_here()
+        call(False)
+        assert bytes_read_here() - before > 1024 * 1024
+    found, columns, rows, png, reason = grids._grids._describe(large_grid, size=64, confined=True)
+    assert (found, columns, rows, reason) == (*grids.identify(large_grid), None)
+    assert png == grids.png(large_grid, size=64)
+
+
+def test_time_limits(large_grid):
+    for confined in (False, True):
+        with pytest.raises(TimeoutError, match=r"large.flt: stopped: the reading took longer than its time limit of "
+                                               r"0.001 s"):
+            grids.read(large_grid, confined=confined, timeout=0.001)
+        assert grids.read(large_grid, size=64, confined=confined, timeout=60).shape == (64, 64)
+    for wrong, error in ((0, ValueError), (-1, ValueError), (float("nan"), ValueError), (10**6, ValueError),
+                         ("5", TypeError), (True, TypeError)):
+        with pytest.raises(error):
+            grids.read(large_grid, timeout=wrong)
+
+
+def test_a_hostile_decoder_that_hangs_ends_at_its_deadline(hostile_package):
+    grid = SOURCE / "examples" / "hills.asc"
+    done = run_python(hostile_package, "hang", f"""
+import time, grids
+for timeout in (0.5, None):
+    start = time.monotonic()
+    try:
+        grids.read({str(grid)!r}, size=64, confined=True, timeout=timeout)
+    except TimeoutError as error:
+        print(int(time.monotonic() - start), error)
+""")
+    assert done.stdout.splitlines() == [
+        f"0 {grid}: stopped: the reading took longer than its time limit of 0.5 s",
+        f"5 {grid}: stopped: the reading took longer than its time limit of 5 s"], done.stderr
+    # What the decoder makes of its standard error reaches Python as one escaped line.
+    done = run_python(hostile_package, "escape", f"""
+import grids
+try:
+    grids.read({str(grid)!r}, confined=True)
+except grids.GridError as error:
+    print(error)
+""")
+    assert done.stdout == f"{grid}: \\x1b]0;owned\\x07\\x1b[2J{'x' * 498}\n", done.stderr
+
+
 def test_threads_read_at_once():
     paths = [p for p in SAMPLES if p.suffix in (".asc", ".grd", ".hgt", ".dem", ".bil", ".flt")]
     expected = {p: grids.png(p, size=64) for p in paths}
@@ -202,7 +264,7 @@ def test_signatures_and_documentation():
 
     read = inspect.signature(grids.read)
     assert [p.name for p in read.parameters.values() if p.kind is p.KEYWORD_ONLY] == [
-        "size", "content_type", "cancel", "confined"]
+        "size", "content_type", "cancel", "confined", "timeout"]
     assert "thumbnail" in grids.read.__doc__
     assert read.return_annotation != inspect.Signature.empty
     # The extension's own signatures, which it cannot carry itself.
