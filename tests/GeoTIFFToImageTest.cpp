@@ -3,7 +3,10 @@
 // overviews used; hostile headers refused within bounds.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,9 +17,14 @@
 #include "grids/formats/ESRIBinaryGridToImage.h"
 #include "grids/formats/GeoTIFFToImage.h"
 #include "platform/Refusal.h"
+#include "tests/HandMadeTIFF.h"
+#include "tests/HeapWatch.h"
+#include "tests/ImportedSize.h"
 #include "tests/TestSupport.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 constexpr ttag_t kModelPixelScale = 33550;
 
@@ -359,6 +367,68 @@ TEST(GeoTIFFToImageTest, HostileHeadersAreRefusedWithinBounds) {
     // Not a TIFF: the magic alone decides, before libtiff is asked.
     EXPECT_EQ(decodeFile(dir.write("text.tif", "II*\0 no directory here")).width, 0);
     EXPECT_EQ(decodeFile(dir.write("other.tif", "hello")).width, 0);
+}
+
+// A directory of 40 unknown tags of 64 MiB each that all point at one place of a sparse
+// file: libtiff would hold 2.5 GB to read it. The size probe, which runs inside indexers,
+// reads no tag's values and holds a constant; the decoder refuses to have libtiff read it.
+// Named as a band raster without a header, so that every probe before GeoTIFF's passes it by.
+TEST(GeoTIFFToImageTest, ADirectoryOfHugeTagsCostsTheProbeNothing) {
+    TempDir dir;
+    const std::string path = writeTagBomb(dir.path() + "/tags.bil");
+    {
+        const HeapWatch heap;
+        EXPECT_EQ(importedSize(path), (ImportedSize{true, 10, 10}));
+        EXPECT_LT(heap.peak(), 1 << 20);
+    }
+    const HeapWatch heap;
+    EXPECT_EQ(decodeFile(path).width, 0);
+    EXPECT_LT(heap.peak(), 1 << 20);
+    EXPECT_EQ(refusalOf(path), "GeoTIFF: its directory's tags hold " + std::to_string(40ull * kTagBombTagBytes) +
+                                   " bytes, more than a grid's ever need");
+}
+
+// 64 x 64 tiles of 4096 x 4096 floats (64 MiB each, Deflate with the floating-point
+// predictor) that all point at one stream of 64 KB: a 100 KB file that claims 256 GiB of
+// work. Whatever the drawing's size, it is refused by the work it would take.
+TEST(GeoTIFFToImageTest, ATileBombIsRefusedByTheWorkItWouldTake) {
+    TempDir dir;
+    std::vector<std::uint8_t> zeros(std::size_t{4096} * 4096 * 4);
+    std::vector<std::uint8_t> stream(compressBound(static_cast<uLong>(zeros.size())));
+    uLongf length = static_cast<uLongf>(stream.size());
+    ASSERT_EQ(compress2(stream.data(), &length, zeros.data(), static_cast<uLong>(zeros.size()), 9), Z_OK);
+    zeros = {};
+    constexpr std::uint32_t kTiles = 64 * 64;
+    // Every tile's place is the stream's, after the directory and its two arrays.
+    const auto bombAt = [&](std::uint32_t streamAt) {
+        HandMadeTIFF tiff;
+        tiff.entry(256, 4, 1, HandMadeTIFF::u32(4096 * 64));
+        tiff.entry(257, 4, 1, HandMadeTIFF::u32(4096 * 64));
+        tiff.entry(258, 3, 1, HandMadeTIFF::u16(32));
+        tiff.entry(259, 3, 1, HandMadeTIFF::u16(COMPRESSION_ADOBE_DEFLATE));
+        tiff.entry(262, 3, 1, HandMadeTIFF::u16(PHOTOMETRIC_MINISBLACK));
+        tiff.entry(317, 3, 1, HandMadeTIFF::u16(PREDICTOR_FLOATINGPOINT));
+        tiff.entry(322, 4, 1, HandMadeTIFF::u32(4096));
+        tiff.entry(323, 4, 1, HandMadeTIFF::u32(4096));
+        tiff.entry(339, 3, 1, HandMadeTIFF::u16(SAMPLEFORMAT_IEEEFP));
+        std::string offsets, counts;
+        for (std::uint32_t i = 0; i < kTiles; ++i) {
+            offsets += HandMadeTIFF::u32(streamAt);
+            counts += HandMadeTIFF::u32(static_cast<std::uint32_t>(length));
+        }
+        tiff.entry(324, 4, kTiles, offsets);
+        tiff.entry(325, 4, kTiles, counts);
+        return tiff;
+    };
+    HandMadeTIFF bomb = bombAt(bombAt(0).tailOffset());
+    const std::string bytes = bomb.bytes(std::string(reinterpret_cast<const char *>(stream.data()), length));
+    const std::string path = dir.write("bomb.tif", bytes);
+    for (const double side : {2500.0, 512.0, 64.0}) {
+        EXPECT_EQ(decodeFile(path, side).width, 0) << side;
+    }
+    EXPECT_EQ(refusalOf(path), "GeoTIFF: its strips and tiles decode to far more than the drawing keeps or the file "
+                               "holds: too much work for a drawing (a decompression bomb, or a grid too large to draw "
+                               "without overviews)");
 }
 
 // A TIFF of an SRTM tile's length, and one with an ENVI header beside it (ENVI writes such

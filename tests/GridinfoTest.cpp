@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/HandMadeTIFF.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -132,6 +133,16 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
                                 "/say \"hi\"\\x0a.txt\n  not a grid: no reader recognises its content\n\n" + dir.path() +
                                 "/\\x1b]0;title\\x07\\\\.asc\n  not a grid: no reader recognises its content\n\n" +
                                 dir.path() + "/missing.asc\n  cannot open: No such file or directory\n");
+}
+
+// A host probes sizes in its own process: a directory that claims gigabytes of tags (40 of
+// 64 MiB, all at one place of a sparse file) is sized within a small address space.
+TEST(GridinfoTest, ATagBombIsSizedWithinASmallAddressSpace) {
+    TempDir dir;
+    const std::string bomb = writeTagBomb(dir.path() + "/tags.bil");
+    const ToolRun run = runTool("/usr/bin/prlimit", {"--as=" + std::to_string(512 << 20), GRIDINFO, "--json", bomb});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.output.find("\"kMDItemPixelWidth\": 10, \"kMDItemPixelHeight\": 10"), std::string::npos) << run.output;
 }
 
 // The files beside a band raster or a float grid (its header, a projection, statistics, a

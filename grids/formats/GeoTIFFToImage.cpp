@@ -3,21 +3,19 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "grids/base/Buffer.h"
 #include "grids/decode/Gray.h"
 #include "grids/decode/Refusal.h"
+#include "grids/formats/GeoTIFFDirectory.h"
 
 namespace {
 
@@ -30,8 +28,19 @@ constexpr std::uint64_t kMaxChunks = std::uint64_t{1} << 22;
 constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{64} << 20;
 // Images after the first that are looked at for overviews.
 constexpr int kMaxImages = 64;
-// The GeoTIFF tags (pixel scale, tie points, transformation, key directory).
-constexpr ttag_t kGeoTIFFTags[] = {33550, 33922, 34264, 34735};
+// What the values of a directory's tags may take when libtiff reads it (GDAL's metadata,
+// tie points, an ICC profile take far less); the strips' and tiles' places not counted.
+constexpr std::uint64_t kMaxTagBytes = std::uint64_t{16} << 20;
+// The work of a decode is bounded by what it keeps and by the file's real bytes, never by
+// what the file claims: beyond one chunk's worth, the strips and tiles decoded may come to
+// kMaxPixelsAKeptCell pixels for each cell kept so far (a preview of a grid 80000 cells a
+// side, or a 256-pixel thumbnail of one of 10000, without overviews), or to kMaxExpansion
+// times the compressed bytes read, as far as the file holds them (any grid that compresses
+// as elevations do). Tiles of 64 MiB that all point at one small stream (a decompression
+// bomb) are refused at the second.
+constexpr std::uint64_t kMinWorkBytes = kMaxChunkBytes;
+constexpr std::uint64_t kMaxPixelsAKeptCell = 1024;
+constexpr std::uint64_t kMaxExpansion = 16;
 
 // libtiff reads the file through the stream, by positioned reads; it maps and writes nothing.
 struct Source {
@@ -86,14 +95,6 @@ struct TiffCloser {
 };
 using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
 
-bool hasTIFFMagic(Stream &stream) {
-    std::uint8_t head[4];
-    if (stream.readAt(head, sizeof head, 0) != sizeof head) return false;
-    // Classic TIFF (42) and BigTIFF (43), either byte order.
-    return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
-}
-
 TiffFile openTIFF(Source &source) {
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
@@ -115,16 +116,10 @@ struct Layout {
     std::uint16_t bitsPerSample = 1;
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
-    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     bool tiled = false;
     std::uint32_t tileWidth = 0;
     std::uint32_t tileLength = 0;
     std::uint32_t rowsPerStrip = 0;
-
-    bool sameSamples(const Layout &other) const {
-        return samplesPerPixel == other.samplesPerPixel && bitsPerSample == other.bitsPerSample &&
-               sampleFormat == other.sampleFormat && planar == other.planar;
-    }
 };
 
 Layout layoutOf(TIFF *tiff) {
@@ -135,7 +130,6 @@ Layout layoutOf(TIFF *tiff) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric);
     layout.tiled = TIFFIsTiled(tiff) != 0;
     if (layout.tiled) {
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &layout.tileWidth);
@@ -146,59 +140,12 @@ Layout layoutOf(TIFF *tiff) {
     return layout;
 }
 
-// A tag's value as libtiff holds it, whether it knows the tag or read it as an unknown one,
-// and its count of values (for a tag libtiff counts itself, the most a text may hold here).
-struct TagValue {
-    const void *data = nullptr;
-    std::size_t count = 0;
-};
-
-constexpr std::size_t kLongestTagText = 64;
-
-TagValue tagValue(TIFF *tiff, ttag_t tag) {
-    const TIFFField *field = TIFFFindField(tiff, tag, TIFF_ANY);
-    if (field == nullptr) return {};
-    void *data = nullptr;
-    if (!TIFFFieldPassCount(field)) {
-        // Texts of the tags libtiff knows end with a zero.
-        return TIFFGetField(tiff, tag, &data) && data != nullptr ? TagValue{data, kLongestTagText} : TagValue{};
-    }
-    if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
-        std::uint32_t count = 0;
-        return TIFFGetField(tiff, tag, &count, &data) && data != nullptr ? TagValue{data, count} : TagValue{};
-    }
-    std::uint16_t count = 0;
-    return TIFFGetField(tiff, tag, &count, &data) && data != nullptr ? TagValue{data, count} : TagValue{};
-}
-
-// The GDAL nodata tag's number (text, as GDAL writes it), or nothing.
-std::optional<double> noDataOf(TIFF *tiff) {
-    const TagValue tag = tagValue(tiff, TIFFTAG_GDAL_NODATA);
-    if (tag.count == 0) return std::nullopt;
-    const auto *text = static_cast<const char *>(tag.data);
-    // Within the values the tag holds, whether or not the file ended its text with a zero.
-    std::string_view number(text, strnlen(text, std::min(tag.count, kLongestTagText)));
-    while (!number.empty() && (number.front() == ' ' || number.front() == '\t')) number.remove_prefix(1);
-    while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.remove_suffix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (number.empty() || error != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    return value;
-}
-
-bool isGeoreferenced(TIFF *tiff) {
-    for (const ttag_t tag : kGeoTIFFTags) {
-        if (tagValue(tiff, tag).count > 0) return true;
-    }
-    return false;
-}
-
 // Why the first image is no grid this reader draws; empty when it is one.
-std::string whyNoGrid(TIFF *tiff, const Layout &layout) {
-    if (layout.width < 1 || layout.length < 1 || layout.width > INT32_MAX || layout.length > INT32_MAX) {
+std::string whyNoGrid(const TIFFDirectory &image) {
+    if (image.width < 1 || image.length < 1 || image.width > INT32_MAX || image.length > INT32_MAX) {
         return "its image has no size a grid can have";
     }
-    switch (layout.photometric) {
+    switch (image.photometric) {
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
         break;
@@ -207,48 +154,65 @@ std::string whyNoGrid(TIFF *tiff, const Layout &layout) {
     default:
         return "a colour image, which the desktops draw as an image";
     }
-    if (layout.bitsPerSample == 1) return "a bilevel image, which the desktops draw as an image";
-    const bool integer = layout.sampleFormat == SAMPLEFORMAT_UINT || layout.sampleFormat == SAMPLEFORMAT_INT;
+    if (image.bitsPerSample == 1) return "a bilevel image, which the desktops draw as an image";
+    const bool integer = image.sampleFormat == SAMPLEFORMAT_UINT || image.sampleFormat == SAMPLEFORMAT_INT;
     const bool drawn =
-        (integer && (layout.bitsPerSample == 8 || layout.bitsPerSample == 16 || layout.bitsPerSample == 32)) ||
-        (layout.sampleFormat == SAMPLEFORMAT_IEEEFP && (layout.bitsPerSample == 32 || layout.bitsPerSample == 64));
+        (integer && (image.bitsPerSample == 8 || image.bitsPerSample == 16 || image.bitsPerSample == 32)) ||
+        (image.sampleFormat == SAMPLEFORMAT_IEEEFP && (image.bitsPerSample == 32 || image.bitsPerSample == 64));
     if (!drawn) return "samples of a kind it does not draw";
-    if (layout.bitsPerSample == 8 && !isGeoreferenced(tiff) && !noDataOf(tiff)) {
+    if (image.bitsPerSample == 8 && !image.georeferenced && !image.noData) {
         return "an 8-bit gray image without GeoTIFF or nodata tags, which the desktops draw as an image";
     }
     return {};
 }
 
-// The file's first image, when it is a grid this reader draws; with the refusal noted.
-std::optional<Layout> firstGrid(TIFF *tiff) {
+// Why libtiff must not read the directory `image`; empty when it may.
+std::string whyNotLoaded(const TIFFDirectory &image) {
+    if (image.tagBytes <= kMaxTagBytes) return {};
+    return "its directory's tags hold " + std::to_string(image.tagBytes) + " bytes, more than a grid's ever need";
+}
+
+// The TIFF's first image, when it is a grid this reader draws; with the refusal noted.
+std::optional<TIFFDirectory> firstGrid(Stream &stream, TIFFHeader &header) {
+    const std::optional<TIFFHeader> found = readTIFFHeader(stream);
+    if (!found) return std::nullopt;
+    header = *found;
     refusal::recognised();
-    const Layout layout = layoutOf(tiff);
-    if (const std::string why = whyNoGrid(tiff, layout); !why.empty()) {
+    const std::optional<TIFFDirectory> first = readTIFFDirectory(stream, header, header.firstDirectory);
+    if (!first) {
+        refusal::refuse(kRefusalRecognised, "its first directory is cut short or malformed");
+        return std::nullopt;
+    }
+    if (const std::string why = whyNoGrid(*first); !why.empty()) {
         refusal::refuse(kRefusalRecognised, why);
         return std::nullopt;
     }
-    return layout;
+    return first;
 }
 
-// The image to read: the smallest reduced-resolution image of the first's samples whose
-// sides both reach the frame's, or the first. Leaves the file at that image.
-bool chooseImage(TIFF *tiff, const Layout &full, const SamplingFrame &frame, Layout &chosen) {
-    chosen = full;
+// The directory to read: the smallest reduced-resolution image of the first's samples whose
+// sides both reach the frame's, or the first. Each is looked at by the bounded reader; libtiff
+// reads only the one chosen, and none whose tags it must not load.
+tdir_t chooseImage(Stream &stream, const TIFFHeader &header, const TIFFDirectory &full,
+                                  const SamplingFrame &frame) {
     tdir_t best = 0;
-    for (int looked = 0; looked < kMaxImages && TIFFReadDirectory(tiff); ++looked) {
-        std::uint32_t kind = 0;
-        TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &kind);
-        if ((kind & FILETYPE_REDUCEDIMAGE) == 0 || (kind & FILETYPE_MASK) != 0) continue;
-        const Layout layout = layoutOf(tiff);
-        if (!layout.sameSamples(full) || layout.width < static_cast<std::uint32_t>(frame.width) ||
-            layout.length < static_cast<std::uint32_t>(frame.height) ||
-            std::uint64_t{layout.width} * layout.length >= std::uint64_t{chosen.width} * chosen.length) {
+    std::uint64_t bestCells = full.width * full.length;
+    std::uint64_t next = full.next;
+    for (tdir_t index = 1; index <= kMaxImages && next != 0; ++index) {
+        const std::optional<TIFFDirectory> image = readTIFFDirectory(stream, header, next);
+        if (!image) break;
+        next = image->next;
+        const std::uint64_t cells = image->width * image->length;
+        if ((image->subfileType & FILETYPE_REDUCEDIMAGE) == 0 || (image->subfileType & FILETYPE_MASK) != 0 ||
+            !sameSamples(*image, full) || image->width < static_cast<std::uint64_t>(frame.width) ||
+            image->length < static_cast<std::uint64_t>(frame.height) || cells >= bestCells ||
+            !whyNotLoaded(*image).empty()) {
             continue;
         }
-        chosen = layout;
-        best = TIFFCurrentDirectory(tiff);
+        best = index;
+        bestCells = cells;
     }
-    return TIFFSetDirectory(tiff, best) != 0;
+    return best;
 }
 
 // A first-band sample of the image's type, as a float.
@@ -316,9 +280,8 @@ private:
             const std::uint32_t strip = row / rowsPerStrip;
             if (strip != decoded) {
                 if (request.cancelled()) return false;
-                if (!decode(
-                        TIFFReadEncodedStrip(tiff_, strip, chunk_.get(), chunkBytes_),
-                        std::uint64_t{layout_.width} * std::min(rowsPerStrip, layout_.length - strip * rowsPerStrip))) {
+                if (!decode(strip, std::uint64_t{layout_.width} *
+                                       std::min(rowsPerStrip, layout_.length - strip * rowsPerStrip))) {
                     return false;
                 }
                 decoded = strip;
@@ -351,9 +314,7 @@ private:
                 }
                 // Asked before every tile: one may decode to 64 MiB.
                 if (request.cancelled()) return false;
-                if (!decode(TIFFReadEncodedTile(tiff_, tile, chunk_.get(), chunkBytes_), tileWidth * tileLength)) {
-                    return false;
-                }
+                if (!decode(tile, tileWidth * tileLength)) return false;
                 for (std::uint64_t row = first; row < bottom; row += step) {
                     keepRow(row, (row - top) * tileWidth, left, right);
                 }
@@ -370,10 +331,25 @@ private:
         forKeptColumns(row, left, right, [](std::uint64_t) { return std::numeric_limits<float>::quiet_NaN(); });
     }
 
-    // Whether a chunk decoded to at least `pixels` pixels of its samples.
-    bool decode(tmsize_t got, std::uint64_t pixels) {
-        const std::uint64_t needed = pixels * samplesPerPixel_ * (layout_.bitsPerSample / 8u);
-        if (got >= 0 && static_cast<std::uint64_t>(got) >= needed) return true;
+    // Decodes strip or tile `chunk` into the chunk buffer, when the work the decode has done
+    // and this one leave it within its bounds; whether it gave at least `pixels` pixels.
+    bool decode(std::uint32_t chunk, std::uint64_t pixels) {
+        const std::uint64_t bytes = pixels * samplesPerPixel_ * (layout_.bitsPerSample / 8u);
+        compressedBytes_ += TIFFGetStrileByteCount(tiff_, chunk);
+        const std::uint64_t held = std::min<std::uint64_t>(compressedBytes_, static_cast<std::uint64_t>(
+                                                                                 std::max<std::int64_t>(0, fileSize_)));
+        const std::uint64_t allowed = std::max({kMinWorkBytes, kMaxPixelsAKeptCell * keptCells_ * bytes / pixels,
+                                                kMaxExpansion * held});
+        decodedBytes_ += bytes;
+        if (decodedBytes_ > allowed) {
+            refusal::refuse(kRefusalRead, "its strips and tiles decode to far more than the drawing keeps or the file "
+                                          "holds: too much work for a drawing (a decompression bomb, or a grid too "
+                                          "large to draw without overviews)");
+            return false;
+        }
+        const tmsize_t got = layout_.tiled ? TIFFReadEncodedTile(tiff_, chunk, chunk_.get(), chunkBytes_)
+                                           : TIFFReadEncodedStrip(tiff_, chunk, chunk_.get(), chunkBytes_);
+        if (got >= 0 && static_cast<std::uint64_t>(got) >= bytes) return true;
         refusal::refuse(kRefusalRead, source_.error.empty() ? std::string("its strips or tiles cannot be decoded")
                                                             : "cannot decode its data: " + source_.error);
         return false;
@@ -395,6 +371,7 @@ private:
         float *out = values_ + static_cast<std::size_t>(row / step) * static_cast<std::size_t>(frame_.width);
         for (std::uint64_t column = (left + step - 1) / step * step; column < right; column += step) {
             out[column / step] = valueAt(column);
+            ++keptCells_;
         }
     }
 
@@ -407,60 +384,55 @@ private:
     std::uint32_t samplesPerPixel_;
     HeapArray<std::uint8_t> chunk_;
     tmsize_t chunkBytes_ = 0;
+    std::int64_t fileSize_ = source_.stream->size();
+    std::uint64_t compressedBytes_ = 0;
+    std::uint64_t decodedBytes_ = 0;
+    std::uint64_t keptCells_ = 0;
 };
-
-// A TIFF whose first image is a grid this reader draws, open; libtiff reads through
-// `source`, which lives as long as the file.
-struct OpenGrid {
-    explicit OpenGrid(Stream &stream) : source{&stream, 0, {}} {}
-    Source source;
-    TiffFile tiff;
-    Layout layout;
-};
-
-// Null when the file is no such TIFF (the refusal says why) or memory runs out.
-std::unique_ptr<OpenGrid> openGrid(Stream &stream) {
-    if (!hasTIFFMagic(stream)) return nullptr;
-    std::unique_ptr<OpenGrid> grid(new (std::nothrow) OpenGrid(stream));
-    if (!grid) return nullptr;
-    grid->tiff = openTIFF(grid->source);
-    if (!grid->tiff) return nullptr;
-    const std::optional<Layout> layout = firstGrid(grid->tiff.get());
-    if (!layout) return nullptr;
-    grid->layout = *layout;
-    return grid;
-}
 
 }  // namespace
 
 bool readGeoTIFFSize(Stream &stream, const char *, std::int32_t *columns, std::int32_t *rows) {
-    const std::unique_ptr<OpenGrid> grid = openGrid(stream);
-    if (!grid) return false;
-    *columns = static_cast<std::int32_t>(grid->layout.width);
-    *rows = static_cast<std::int32_t>(grid->layout.length);
+    TIFFHeader header;
+    const std::optional<TIFFDirectory> first = firstGrid(stream, header);
+    if (!first) return false;
+    *columns = static_cast<std::int32_t>(first->width);
+    *rows = static_cast<std::int32_t>(first->length);
     return true;
 }
 
 GrayImageRef readGeoTIFFImage(Stream &stream, const char *, const DecodeRequest &request) {
-    const std::unique_ptr<OpenGrid> grid = openGrid(stream);
-    if (!grid) return nullptr;
-    TIFF *tiff = grid->tiff.get();
-    const Layout &full = grid->layout;
-    const std::optional<double> noData = noDataOf(tiff);
+    TIFFHeader header;
+    const std::optional<TIFFDirectory> first = firstGrid(stream, header);
+    if (!first) return nullptr;
+    if (const std::string why = whyNotLoaded(*first); !why.empty()) {
+        refusal::refuse(kRefusalRecognised, why);
+        return nullptr;
+    }
     const std::optional<SamplingFrame> wanted =
-        request.frame(static_cast<std::int32_t>(full.width), static_cast<std::int32_t>(full.length));
-    Layout layout;
-    if (!wanted || !chooseImage(tiff, full, *wanted, layout)) return nullptr;
+        request.frame(static_cast<std::int32_t>(first->width), static_cast<std::int32_t>(first->length));
+    if (!wanted) return nullptr;
+    const tdir_t chosen = chooseImage(stream, header, *first, *wanted);
+    // libtiff reads the chosen directory alone (it passes over the others by their counts).
+    Source source{&stream, 0, {}};
+    const TiffFile tiff = openTIFF(source);
+    if (!tiff || (chosen != 0 && TIFFSetDirectory(tiff.get(), chosen) == 0)) {
+        refusal::refuse(kRefusalRead, source.error.empty() ? std::string("libtiff cannot read its directory")
+                                                           : "libtiff cannot read its directory: " + source.error);
+        return nullptr;
+    }
+    const Layout layout = layoutOf(tiff.get());
     const std::optional<SamplingFrame> frame =
         request.frame(static_cast<std::int32_t>(layout.width), static_cast<std::int32_t>(layout.length));
     if (!frame) return nullptr;
     HeapArray<float> values = allocateArray<float>(frame->count);
     if (!values) return nullptr;
-    KeptCells cells(tiff, grid->source, layout, *frame, values.get());
+    KeptCells cells(tiff.get(), source, layout, *frame, values.get());
     if (!cells.read(request)) return nullptr;
     // As the float grid draws floats; cells equal to the nodata tag's number, and NaN cells,
     // have no data.
-    const float noDataValue = noData ? static_cast<float>(*noData) : std::numeric_limits<float>::quiet_NaN();
+    const float noDataValue =
+        first->noData ? static_cast<float>(*first->noData) : std::numeric_limits<float>::quiet_NaN();
     const auto ignored = [noDataValue](float value) { return value == noDataValue || std::isnan(value); };
     GrayBuffer gray =
         mapFloatsBetweenExtremes(values.get(), frame->count, ignored, [&] { return !request.cancelled(); });
