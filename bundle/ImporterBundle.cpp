@@ -4,6 +4,9 @@
 #include <limits.h>
 #include <plist/plist.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -125,10 +128,15 @@ std::unique_ptr<ImporterBundle> loadImporterBundle(const std::string &directory,
     return bundle;
 }
 
-std::string defaultImporterBundle() {
+std::string defaultImporterBundle(std::string &error) {
     char program[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0) return "GridImporter.mdimporter";
+    if (length <= 0) {
+        // Never a bundle of the current folder's, which anyone may have put there.
+        error = std::string("cannot find the importer bundle installed with this program (/proc/self/exe: ") +
+                (length < 0 ? std::strerror(errno) : "empty") + "); name it with --bundle DIR";
+        return {};
+    }
     const std::string path(program, static_cast<std::size_t>(length));
     return path.substr(0, path.rfind('/')) + "/../" GRIDS_PRIVATE_DIR "/GridImporter.mdimporter";
 }

@@ -27,5 +27,6 @@ std::unique_ptr<ImporterBundle> loadImporterBundle(const std::string &directory,
 
 // The bundle installed beside the running program: GridImporter.mdimporter in the private
 // folder (../lib/<triplet>/grids from the program's own), in the build tree and the
-// install tree alike.
-std::string defaultImporterBundle();
+// install tree alike. Empty, with `error` saying why, when the program's own path cannot
+// be read (no /proc): never a bundle of the current folder.
+std::string defaultImporterBundle(std::string &error);

@@ -135,6 +135,26 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
                                 dir.path() + "/missing.asc\n  cannot open: No such file or directory\n");
 }
 
+// Without /proc (a sandbox that hides it), gridinfo cannot tell where it is installed: it
+// says so, and never loads a bundle of the current folder, which anyone may have put there.
+TEST(GridinfoTest, NoBundleIsLoadedFromTheCurrentFolder) {
+    TempDir dir;
+    std::filesystem::copy(GRIDS_BUNDLE_DIR, dir.path() + "/GridImporter.mdimporter",
+                          std::filesystem::copy_options::recursive);
+    const std::string grid = dir.write("g.asc", kGrid);
+    // The dynamic loader finds the platform library through $ORIGIN, which it too reads from
+    // /proc: here it is told where the library is.
+    const std::string privateFolder = std::filesystem::path(GRIDS_BUNDLE_DIR).parent_path().string();
+    const ToolRun run =
+        runTool("/usr/bin/bwrap", {"--ro-bind", "/", "/", "--tmpfs", "/proc", "--dev", "/dev", "--chdir", dir.path(),
+                                   "--setenv", "LD_LIBRARY_PATH", privateFolder, GRIDINFO, "g.asc"});
+    if (run.errors.find("bwrap:") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << run.errors;
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "gridinfo: cannot find the importer bundle installed with this program (/proc/self/exe: No "
+                          "such file or directory); name it with --bundle DIR\n");
+}
+
 // A host probes sizes in its own process: a directory that claims gigabytes of tags (40 of
 // 64 MiB, all at one place of a sparse file) is sized within a small address space.
 TEST(GridinfoTest, ATagBombIsSizedWithinASmallAddressSpace) {

@@ -220,9 +220,11 @@ int main(int argc, char **argv) {
         }
     }
     if (optind == argc) return usageError("expected at least one file");
-    if (bundlePath.empty()) bundlePath = defaultImporterBundle();
-
     std::string error;
+    if (bundlePath.empty() && (bundlePath = defaultImporterBundle(error)).empty()) {
+        std::fprintf(stderr, "gridinfo: %s\n", error.c_str());
+        return kExitUsage;
+    }
     const std::unique_ptr<ImporterBundle> bundle = loadImporterBundle(bundlePath, error);
     if (!bundle) {
         std::fprintf(stderr, "gridinfo: %s\n", printable(error).c_str());
