@@ -11,12 +11,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "tests/TestSupport.h"
 #include "drawing/Thumbnail.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -101,6 +104,33 @@ TEST(ThumbnailCreatorTest, FailsAtOnceForWhatIsNoGridFile) {
     for (const auto &c : cases) {
         EXPECT_FALSE(draw(*plugin, c.url, c.size).isValid()) << c.name;
     }
+}
+
+// A decoder taken over by a hostile file that waits for ever: KIO's thumbnail worker sets
+// no time of its own, and the plug-in gives the thumbnail up at a thumbnail's deadline. The
+// plug-in is loaded from a copy of its tree in which grids-decode is the probe build.
+TEST(ThumbnailCreatorTest, AHostileDecoderThatHangsIsGivenUpAtItsDeadline) {
+    namespace fs = std::filesystem;
+    const TempDir dir;
+    const fs::path built(metaData().fileName().toStdString());  // <lib>/qt5/plugins/kf5/thumbcreator/...
+    const fs::path library = built.parent_path().parent_path().parent_path().parent_path().parent_path();
+    const fs::path copy = fs::path(dir.path()) / "lib" / "qt5" / "plugins" / "kf5" / "thumbcreator";
+    fs::create_directories(copy);
+    fs::copy_file(built, copy / built.filename());
+    fs::create_directories(fs::path(dir.path()) / "lib" / "grids");
+    fs::create_symlink(library / "grids" / "libgridsplatform.so", fs::path(dir.path()) / "lib" / "grids" / "libgridsplatform.so");
+    fs::create_symlink(GRIDS_DECODE_PROBE, fs::path(dir.path()) / "lib" / "grids" / "grids-decode");
+    const std::unique_ptr<KIO::ThumbnailCreator> hostile(KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(
+        KPluginMetaData(QString::fromStdString((copy / built.filename()).string()))).plugin);
+    ASSERT_TRUE(hostile);
+    setenv("GRIDS_CONFINEMENT_PROBE", "hang", 1);
+    const auto start = std::chrono::steady_clock::now();
+    const KIO::ThumbnailResult result = draw(*hostile, QUrl::fromLocalFile(QStringLiteral(EXAMPLES_DIR "/hills.asc")), {128, 128});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    unsetenv("GRIDS_CONFINEMENT_PROBE");
+    EXPECT_FALSE(result.isValid());
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(8));
 }
 
 }  // namespace
