@@ -149,9 +149,10 @@ PY
 done
 
 echo
-echo "What confinement costs a run (grid2png as shipped, and with --unconfined; both read the"
-echo "grid in a child process, which --unconfined leaves unconfined):"
-for case in "$top/examples/hills.asc" "$data/terrain16.bil" "--size 128 $data/terrain16.bil" "$data/N46E008.hgt"; do
+echo "What confinement costs a run (grid2png as shipped, whose reading child is handed the files"
+echo "and confines itself, and with --unconfined, which reads the grid in grid2png's own process):"
+for case in "--size 128 $top/examples/hills.asc" "$top/examples/hills.asc" "--size 128 $data/terrain16.bil" \
+            "$data/terrain16.bil" "$data/N46E008.hgt"; do
   runs=$([[ $case == "$top/examples/"* ]] && echo 300 || echo 20)
   hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$data/confined.json" \
     -n confined "$bin/grid2png $case $data/a.png" -n unconfined "$bin/grid2png --unconfined $case $data/b.png" >/dev/null
@@ -164,6 +165,24 @@ print(f"  {what}: confined {m['confined'] * 1000:.1f} ms, unconfined {m['unconfi
       f"({(m['confined'] - m['unconfined']) * 1000:+.1f} ms)")
 PY
 done
+
+echo
+echo "And from Python, where a confined read starts grids-decode (as Dolphin's plug-in does):"
+PYTHONPATH="$top/$build/lib/python3/dist-packages" $python - "$top/examples/hills.asc" "$data/terrain16.bil" <<'PY'
+import sys, time, grids
+for path in sys.argv[1:]:
+    for size in (128, None):
+        times = {}
+        for confined in (True, False) * 2:  # alternating, each its best of the rounds
+            runs = 200 if size else 20
+            start = time.perf_counter()
+            for _ in range(runs):
+                grids.png(path, size=size, confined=confined)
+            times[confined] = min(times.get(confined, 1e9), (time.perf_counter() - start) / runs)
+        what = f"{'--size 128 ' if size else ''}{path.rsplit('/', 1)[-1]}"
+        print(f"  {what}: confined {times[True] * 1000:.1f} ms, in the caller {times[False] * 1000:.1f} ms "
+              f"({(times[True] - times[False]) * 1000:+.1f} ms)")
+PY
 
 echo
 echo "gridinfo -r over a folder of 1000 grids of every format and 1000 other files:"

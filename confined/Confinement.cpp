@@ -304,10 +304,11 @@ std::string allowDecoderCalls() {
                              "exit", "exit_group", "clock_gettime", "gettimeofday"}) {
         ok = ok && permit(filter, name);
     }
-    // A sanitizer's runtime reads its maps and reports through calls of its own.
+    // A sanitizer's runtime reads its maps, advises on its shadow memory and reports through
+    // calls of its own.
     if (kSanitized) {
         for (const char *name : {"sigaltstack", "prctl", "getrlimit", "prlimit64", "sched_yield", "readlink",
-                                 "readlinkat", "getdents64", "getppid", "uname", "sched_getaffinity"}) {
+                                 "readlinkat", "getdents64", "getppid", "uname", "sched_getaffinity", "madvise"}) {
             ok = ok && permit(filter, name);
         }
     }

@@ -1,6 +1,5 @@
 #include "confined/Decoder.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,39 +120,22 @@ int serveDecode(const DecodeJob &job, const std::vector<int> &companionErrors, p
 
 DecodeOutcome decodeInChild(const DecodeJob &job, const LaunchOptions &options,
                             const std::function<void()> &whileDecoding) {
-    DecodeFiles files;
+    DecoderHandOver handOver;
     std::string why;
-    if (!DecodeFiles::open(job.path, files, why)) return DecodeOutcome::failure("cannot open: " + why, 1);
-    int answer[2], error[2];
-    if (pipe2(answer, O_CLOEXEC) != 0) {
-        return DecodeOutcome::failure(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
-    }
-    if (pipe2(error, O_CLOEXEC) != 0) {
-        close(answer[0]);
-        close(answer[1]);
-        return DecodeOutcome::failure(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
-    }
-    // A preview crosses the pipe in a few large writes instead of many small ones.
-    fcntl(answer[1], F_SETPIPE_SZ, 1 << 20);
+    if (!DecoderHandOver::prepare(job.path, handOver, why)) return DecodeOutcome::failure(why, 1);
     std::fflush(nullptr);
     prepareConfinement();  // once, for both processes
     const pid_t launcher = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        if (!placeDescriptors(files.handOver(answer[1], error[1]))) _exit(1);
+        if (!placeDescriptors(handOver.descriptors())) _exit(1);
         // Nothing of the parent's is flushed or destroyed twice.
-        _exit(serveDecode(job, files.companionErrors(), launcher));
+        _exit(serveDecode(job, handOver.companionErrors(), launcher));
     }
-    close(answer[1]);
-    close(error[1]);
-    files.close();
-    if (child < 0) {
-        close(answer[0]);
-        close(error[0]);
-        return DecodeOutcome::failure(std::string("cannot start the reading: ") + std::strerror(errno), 1);
-    }
+    if (child < 0) return DecodeOutcome::failure(std::string("cannot start the reading: ") + std::strerror(errno), 1);
+    handOver.started();
     whileDecoding();
-    return receiveAnswer(child, answer[0], error[0], job, options);
+    return handOver.receive(child, job, options);
 }
 
 DecodeOutcome decodeHere(const DecodeJob &job, const LaunchOptions &options) {

@@ -145,24 +145,6 @@ int above(int descriptor, int lowest) {
     return descriptor < 0 || descriptor >= lowest ? descriptor : fcntl(descriptor, F_DUPFD_CLOEXEC, lowest);
 }
 
-// Closes what it owns at the end of a scope.
-class Owned {
-public:
-    explicit Owned(int descriptor = -1) : descriptor_(descriptor) {}
-    ~Owned() { reset(); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    int get() const { return descriptor_; }
-    void reset(int descriptor = -1) {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = descriptor;
-    }
-    int release() { return std::exchange(descriptor_, -1); }
-
-private:
-    int descriptor_;
-};
-
 }  // namespace
 
 std::string timeLimitReason(std::chrono::milliseconds timeout) {
@@ -172,55 +154,59 @@ std::string timeLimitReason(std::chrono::milliseconds timeout) {
     return std::string("stopped: the reading took longer than its time limit of ") + seconds + " s";
 }
 
-bool DecodeFiles::open(const std::string &path, DecodeFiles &files, std::string &why) {
-    files = DecodeFiles();
-    files.empty_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (files.empty_ < 0) {
-        why = std::strerror(errno);
+bool DecoderHandOver::prepare(const std::string &path, DecoderHandOver &handOver, std::string &why) {
+    handOver.empty_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (handOver.empty_ < 0) {
+        why = std::string("cannot open /dev/null: ") + std::strerror(errno);
         return false;
     }
-    for (HandedFile &file : openFilesOfDecode(path.c_str())) {
-        files.descriptors_.push_back(file.descriptor);
-        files.errors_.push_back(file.error);
+    if (pipe2(handOver.answer_, O_CLOEXEC) != 0 || pipe2(handOver.error_, O_CLOEXEC) != 0) {
+        why = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
     }
-    if (files.descriptors_.front() < 0) {
-        const int error = files.errors_.front();
-        why = error == EISDIR ? "is a folder" : error == EINVAL ? "is not a regular file" : std::strerror(error);
+    // A preview crosses the pipe in a few large writes instead of many small ones.
+    fcntl(handOver.answer_[1], F_SETPIPE_SZ, 1 << 20);
+    for (HandedFile &file : openFilesOfDecode(path.c_str())) {
+        handOver.files_.push_back(file.descriptor);
+        handOver.errors_.push_back(file.error);
+    }
+    if (handOver.files_.front() < 0) {
+        const int error = handOver.errors_.front();
+        why = std::string("cannot open: ") + (error == EISDIR   ? "is a folder"
+                                              : error == EINVAL ? "is not a regular file"
+                                                                : std::strerror(error));
         return false;
     }
     return true;
 }
 
-DecodeFiles::~DecodeFiles() { close(); }
-
-DecodeFiles::DecodeFiles(DecodeFiles &&other) noexcept
-    : empty_(std::exchange(other.empty_, -1)),
-      descriptors_(std::move(other.descriptors_)),
-      errors_(std::move(other.errors_)) {}
-
-DecodeFiles &DecodeFiles::operator=(DecodeFiles &&other) noexcept {
-    if (this != &other) {
-        close();
-        empty_ = std::exchange(other.empty_, -1);
-        descriptors_ = std::move(other.descriptors_);
-        errors_ = std::move(other.errors_);
+DecoderHandOver::~DecoderHandOver() {
+    started();
+    for (const int descriptor : {answer_[0], error_[0]}) {
+        if (descriptor >= 0) close(descriptor);
     }
-    return *this;
 }
 
-std::vector<int> DecodeFiles::handOver(int answer, int error) const {
-    std::vector<int> sources = {empty_, answer, error};
-    sources.insert(sources.end(), descriptors_.begin(), descriptors_.end());
+std::vector<int> DecoderHandOver::descriptors() const {
+    std::vector<int> sources = {empty_, answer_[1], error_[1]};
+    sources.insert(sources.end(), files_.begin(), files_.end());
     return sources;
 }
 
-void DecodeFiles::close() {
-    if (empty_ >= 0) ::close(empty_);
-    empty_ = -1;
-    for (const int descriptor : descriptors_) {
-        if (descriptor >= 0) ::close(descriptor);
+void DecoderHandOver::started() {
+    for (int *descriptor : {&empty_, &answer_[1], &error_[1]}) {
+        if (*descriptor >= 0) close(*descriptor);
+        *descriptor = -1;
     }
-    descriptors_.clear();
+    for (int &descriptor : files_) {
+        if (descriptor >= 0) close(descriptor);
+        descriptor = -1;
+    }
+}
+
+DecodeOutcome DecoderHandOver::receive(pid_t child, const DecodeJob &job, const LaunchOptions &options) {
+    started();
+    return receiveAnswer(child, std::exchange(answer_[0], -1), std::exchange(error_[0], -1), job, options);
 }
 
 DecodeOutcome receiveAnswer(pid_t child, int answer, int error, const DecodeJob &job, const LaunchOptions &options) {
@@ -261,23 +247,13 @@ bool placeDescriptors(const std::vector<int> &sources) {
 }
 
 DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, const LaunchOptions &options) {
-    DecodeFiles files;
+    DecoderHandOver handOver;
     std::string why;
-    if (!DecodeFiles::open(job.path, files, why)) return DecodeOutcome::failure("cannot open: " + why, 1);
-    int answer[2], error[2];
-    if (pipe2(answer, O_CLOEXEC) != 0) {
-        return DecodeOutcome::failure(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
-    }
-    Owned answerRead(answer[0]), answerWrite(answer[1]);
-    if (pipe2(error, O_CLOEXEC) != 0) {
-        return DecodeOutcome::failure(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
-    }
-    Owned errorRead(error[0]), errorWrite(error[1]);
-    // A preview crosses the pipe in a few large writes instead of many small ones.
-    fcntl(answerWrite.get(), F_SETPIPE_SZ, 1 << 20);
-
+    if (!DecoderHandOver::prepare(job.path, handOver, why)) return DecodeOutcome::failure(why, 1);
     std::string companions;
-    for (const int companion : files.companionErrors()) companions += (companions.empty() ? "" : ",") + std::to_string(companion);
+    for (const int companion : handOver.companionErrors()) {
+        companions += (companions.empty() ? "" : ",") + std::to_string(companion);
+    }
     std::vector<std::string> arguments = {helper,     "--size",        std::to_string(job.size),
                                           "--launcher", std::to_string(getpid()), "--companions",
                                           companions};
@@ -293,7 +269,7 @@ DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, 
     argv.push_back(nullptr);
 
     // Every descriptor in its place, from sources above the places (closed after the spawn).
-    const std::vector<int> sources = files.handOver(answerWrite.get(), errorWrite.get());
+    const std::vector<int> sources = handOver.descriptors();
     const int count = static_cast<int>(sources.size());
     std::vector<int> raised;
     posix_spawn_file_actions_t actions;
@@ -320,9 +296,6 @@ DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, 
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     for (const int descriptor : raised) close(descriptor);
-    answerWrite.reset();
-    errorWrite.reset();
-    files.close();
     if (spawned != 0) return DecodeOutcome::failure("cannot run " + helper + ": " + std::strerror(spawned), 1);
-    return receiveAnswer(child, answerRead.release(), errorRead.release(), job, options);
+    return handOver.receive(child, job, options);
 }

@@ -44,30 +44,35 @@ struct LaunchOptions {
 // Why a decode that ran out of time has no drawing.
 std::string timeLimitReason(std::chrono::milliseconds timeout);
 
-// The files of a decode, opened by the launcher: every descriptor a decoder is handed, and
-// the errors of the companion names that did not open, as the decoder is told them.
-class DecodeFiles {
+// Everything a decoder is handed, made ready by its launcher: an empty standard input, the
+// write ends of the two pipes, the grid and each companion that opened (openFilesOfDecode),
+// and the errors of those that did not; the launcher keeps the pipes' read ends.
+class DecoderHandOver {
 public:
-    // Opens the grid at `path` and its companions (openFilesOfDecode). `why` tells, when
-    // the grid itself does not open, why (as strerror says it).
-    static bool open(const std::string &path, DecodeFiles &files, std::string &why);
-    DecodeFiles() = default;
-    ~DecodeFiles();
-    DecodeFiles(DecodeFiles &&other) noexcept;
-    DecodeFiles &operator=(DecodeFiles &&other) noexcept;
+    // Opens the files of a decode of `path` and makes the pipes. False, with `why` (one
+    // line: "cannot open: No such file or directory"), when the grid itself does not open
+    // or a pipe cannot be made.
+    static bool prepare(const std::string &path, DecoderHandOver &handOver, std::string &why);
+    DecoderHandOver() = default;
+    ~DecoderHandOver();
+    DecoderHandOver(const DecoderHandOver &) = delete;
+    DecoderHandOver &operator=(const DecoderHandOver &) = delete;
 
-    // For each descriptor the decoder has, in its order from 0, the one it is made from
-    // here (-1: none there): an empty standard input, the two pipes, the grid, and each
-    // companion that opened.
-    std::vector<int> handOver(int answer, int error) const;
+    // For each descriptor the decoder has, in its order from 0, the one here it is made
+    // from (-1: none there).
+    std::vector<int> descriptors() const;
     // The companion names' errors, in namesOfDecode's order (0: handed at its place).
     std::vector<int> companionErrors() const { return {errors_.begin() + (errors_.empty() ? 0 : 1), errors_.end()}; }
-    // Closes the descriptors this process no longer needs once the decoder holds them.
-    void close();
+    // Once the decoder `child` holds its descriptors: closes this process's copies of them.
+    void started();
+    // Receives the answer of `child` for `job` (receiveAnswer), closing everything.
+    DecodeOutcome receive(pid_t child, const DecodeJob &job, const LaunchOptions &options);
 
 private:
     int empty_ = -1;  // /dev/null
-    std::vector<int> descriptors_;
+    int answer_[2] = {-1, -1};
+    int error_[2] = {-1, -1};
+    std::vector<int> files_;
     std::vector<int> errors_;
 };
 

@@ -140,19 +140,22 @@ TEST(ConfinementTest, EveryEscapeIsRefusedOrEndsTheRun) {
             "opath:" + scene.above,
             "stat:" + scene.above,
             "statx:/etc/passwd",
-            "readlink:/proc/self/exe",
             "access:/etc/passwd",
             "getdents",
             // Standard input, output and error are never read, nor their flags changed.
             "read-fd:0",
             "read-fd:2",
             "setfl-fd:2",
-            // Advice the readers never give.
-            "madvise:10",
-            "madvise:21",
             // A handler of its own for SIGSYS does not keep it running.
             "sigsys",
         };
+#if !defined(__SANITIZE_ADDRESS__)
+        // Advice the readers never give, and a link read (a sanitizer's runtime makes both
+        // calls of its own).
+        escapes.push_back("madvise:10");
+        escapes.push_back("madvise:21");
+        escapes.push_back("readlink:/proc/self/exe");
+#endif
         for (const std::string &action : escapes) {
             const Probed probed = decoder.probe(scene, action, 10s);
             EXPECT_TRUE(refused(probed, action) || ended(probed))

@@ -138,6 +138,9 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
 // Without /proc (a sandbox that hides it), gridinfo cannot tell where it is installed: it
 // says so, and never loads a bundle of the current folder, which anyone may have put there.
 TEST(GridinfoTest, NoBundleIsLoadedFromTheCurrentFolder) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's runtime needs /proc";
+#endif
     TempDir dir;
     std::filesystem::copy(GRIDS_BUNDLE_DIR, dir.path() + "/GridImporter.mdimporter",
                           std::filesystem::copy_options::recursive);
@@ -158,6 +161,9 @@ TEST(GridinfoTest, NoBundleIsLoadedFromTheCurrentFolder) {
 // A host probes sizes in its own process: a directory that claims gigabytes of tags (40 of
 // 64 MiB, all at one place of a sparse file) is sized within a small address space.
 TEST(GridinfoTest, ATagBombIsSizedWithinASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's runtime reserves terabytes of address space";
+#endif
     TempDir dir;
     const std::string bomb = writeTagBomb(dir.path() + "/tags.bil");
     const ToolRun run = runTool("/usr/bin/prlimit", {"--as=" + std::to_string(512 << 20), GRIDINFO, "--json", bomb});
