@@ -7,8 +7,11 @@
 #include <KFileMetaData/SimpleExtractionResult>
 #include <QMimeDatabase>
 
+#include <sys/resource.h>
+
 #include <string>
 
+#include "tests/HandMadeTIFF.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -44,6 +47,20 @@ Reported extract(const std::string &path, const char *mimeType) {
         }
     }
     return reported;
+}
+
+// The indexer sizes files in its own process: a TIFF directory that claims gigabytes of tags
+// (named .bil, and typed by its name as the indexer types it) is sized in a few megabytes.
+TEST(ExtractorTest, ATagBombIsSizedInAFewMegabytes) {
+    const TempDir dir;
+    const std::string bomb = writeTagBomb(dir.path() + "/tags.bil");
+    const QByteArray type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(bomb)).name().toLatin1();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(extract(bomb, type.constData()), (Reported{1, 10, 10}));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
 }
 
 TEST(ExtractorTest, ReportsTheSizeOfEveryExample) {

@@ -21,6 +21,10 @@ import time
 import unittest
 import zlib
 
+# The hostile files the Python tests write too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "python"))
+import hostile  # noqa: E402
+
 BUILD = EXAMPLES_DIR = PREFIX = KDE_PREVIEW = None
 GNOME = PYTHON = False
 PYTHON_MODULE = "_grids{}".format(__import__("sysconfig").get_config_var("EXT_SUFFIX"))
@@ -670,6 +674,14 @@ class TrackerTest(unittest.TestCase):
     def test_a_grid_whose_header_begins_with_another_keyword_has_its_size(self):
         landlab = write(self.root, "landlab.asc", LANDLAB_GRID)
         self.assertEqual(self.size(self.extract(landlab, self.environment)), (3, 2))
+
+    def test_a_tag_bomb_is_sized_in_a_small_address_space(self):
+        # A TIFF directory that claims 2.5 GB of tags, named as a band raster: the extractor
+        # process sizes it within 512 MB of address space.
+        bomb = hostile.write_tag_bomb(os.path.join(self.root, "tags.bil"))
+        run = subprocess.run(["prlimit", f"--as={512 << 20}", "dbus-run-session", "--", "tracker3", "extract", bomb,
+                              "-o", "turtle"], env=self.environment, capture_output=True, text=True, timeout=60)
+        self.assertEqual(self.size(run.stdout), (10, 10), run.stdout + run.stderr)
 
     def test_other_files_are_left_to_the_other_extractors(self):
         broken = write(self.root, "broken.asc", BROKEN_HEADER)

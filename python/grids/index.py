@@ -104,7 +104,7 @@ def walk(roots: Iterable[str]) -> Iterator[File]:
                     yield File(folder, status.st_size, status.st_mtime_ns)
                 continue
             except OSError as error:
-                print(f"grids.index: cannot list {folder}: {error.strerror}", file=sys.stderr)
+                print(f"grids.index: cannot list {_shown(folder)}: {error.strerror}", file=sys.stderr)
                 continue
             folders = []
             for entry in found:
@@ -416,10 +416,28 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print("grids.index: stopped; run the same command again to go on", file=sys.stderr)
         return 130
     except OSError as error:
-        print(f"grids.index: {error.filename or arguments.out}: {error.strerror or error}", file=sys.stderr)
+        print(f"grids.index: {_shown(error.filename or arguments.out)}: {_shown(error.strerror or error)}",
+              file=sys.stderr)
         return 1
     print("\n".join(summary.lines()))
     return 0
+
+
+def _shown(text: object) -> str:
+    """A name or a reason as one line, as the other tools show them: control characters, and
+    the bytes of a name that are no UTF-8, as \\xHH; a backslash as \\\\."""
+    shown = []
+    for character in os.fsdecode(text) if isinstance(text, bytes) else str(text):
+        code = ord(character)
+        if character == "\\":
+            shown.append("\\\\")
+        elif code < 0x20 or 0x7F <= code <= 0x9F:
+            shown.append(f"\\x{code:02x}")
+        elif 0xDC80 <= code <= 0xDCFF:  # a byte that is no UTF-8, as os.fsdecode keeps it
+            shown.append(f"\\x{code - 0xDC00:02x}")
+        else:
+            shown.append(character)
+    return "".join(shown)
 
 
 def _seconds(text: str) -> float:

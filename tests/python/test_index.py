@@ -246,3 +246,12 @@ def test_the_local_cluster_listens_on_loopback_only_and_shows_no_dashboard():
     finally:
         client.close()
         cluster.close()
+
+
+def test_names_are_shown_with_their_control_characters_escaped(tmp_path, capsys):
+    root = tmp_path / "tree"
+    root.mkdir()
+    taken = tmp_path / "out\x1b]0;owned\x07"
+    taken.write_text("a file where the index's folder would go\n")
+    assert index.main([str(root), "--out", str(taken)]) == 1
+    assert capsys.readouterr().err == f"grids.index: {tmp_path}/out\\x1b]0;owned\\x07: File exists\n"

@@ -4,7 +4,6 @@ import json
 import os
 import pathlib
 import resource
-import struct
 import subprocess
 import threading
 
@@ -13,6 +12,7 @@ import png as pypng
 import pytest
 
 import grids
+import hostile
 from conftest import BIN, SOURCE, run_python, sample_files
 
 SAMPLES = sample_files()
@@ -246,15 +246,7 @@ except grids.GridError as error:
 def test_a_tag_bomb_is_identified_in_a_few_megabytes(tmp_path):
     # A TIFF directory of 40 unknown tags of 64 MiB each, all at one place of a sparse file:
     # what libtiff would hold 2.5 GB to read. Identified here, in the caller's process.
-    entries = [(256, 4, 1, 10), (257, 4, 1, 10), (258, 3, 1, 32), (262, 3, 1, 1), (273, 4, 1, 4096),
-               (279, 4, 1, 400), (339, 3, 1, 3)] + [(40000 + n, 1, (64 << 20) - 16, 4096) for n in range(40)]
-    directory = struct.pack("<H", len(entries)) + b"".join(
-        struct.pack("<HHIHH", tag, kind, count, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, count, value)
-        for tag, kind, count, value in entries) + struct.pack("<I", 0)
-    bomb = tmp_path / "tags.bil"
-    with open(bomb, "wb") as out:
-        out.write(b"II*\0" + struct.pack("<I", 8) + directory)
-        out.truncate(4096 + (64 << 20) - 16)
+    bomb = hostile.write_tag_bomb(tmp_path / "tags.bil")
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     assert tuple(grids.identify(bomb)) == ("GeoTIFF", 10, 10)
     assert grids.size(bomb) == (10, 10)
