@@ -15,7 +15,7 @@
 #include "drawing/Deadline.h"
 #include "grids/Formats.h"
 #include "grids/base/Printable.h"
-#include "grids/input/HandedFiles.h"
+#include "grids/input/Files.h"
 #include "importer/GetMetadataForFile.h"
 #include "platform/ContentType.h"
 #include "platform/Refusal.h"

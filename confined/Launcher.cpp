@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "grids/base/Printable.h"
-#include "grids/input/HandedFiles.h"
+#include "grids/input/Files.h"
 
 extern char **environ;
 

@@ -22,7 +22,7 @@ public:
     bool expired() const;
 
 private:
-    static bool isCancelled(void *context);
+    static bool stops(void *context);
 
     struct Releaser {
         void operator()(Request *request) const { RequestRelease(request); }

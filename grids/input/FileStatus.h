@@ -31,7 +31,7 @@ inline int keepRegularFile(int descriptor) {
     const int error = !known || flags < 0 || S_ISREG(status.st_mode) ? errno
                       : S_ISDIR(status.st_mode)                      ? EISDIR
                                                                      : EINVAL;
-    close(descriptor);
+    ::close(descriptor);
     errno = error;
     return -1;
 }

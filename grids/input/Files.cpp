@@ -164,7 +164,7 @@ int openBeneathFolder(const std::string &name) {
     const int descriptor =
         static_cast<int>(syscall(SYS_openat2, directory, name.c_str() + (slash + 1), &how, sizeof how));
     const int error = errno;
-    close(directory);
+    ::close(directory);
     // A kernel that cannot hold a path beneath a folder follows no link.
     errno = descriptor < 0 && error == ENOSYS ? ELOOP : error;
     return descriptor;
@@ -259,4 +259,21 @@ bool hasExtension(const char *path, std::initializer_list<const char *> extensio
     if (path == nullptr) return false;
     return std::ranges::any_of(extensions,
                                [&](const char *extension) { return ascii::endsWithIgnoringCase(path, extension); });
+}
+
+std::vector<std::string> namesOfDecode(const char *path) {
+    std::vector<std::string> names = {path};
+    for (std::string &name : companionFileNames(path, "hdr")) names.push_back(std::move(name));
+    return names;
+}
+
+std::vector<HandedFile> openFilesOfDecode(const char *path) {
+    std::vector<HandedFile> files;
+    for (std::string &name : namesOfDecode(path)) {
+        const bool grid = files.empty();
+        const int descriptor = grid ? keepRegularFile(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+                                    : openCompanionDescriptor(name.c_str());
+        files.push_back(HandedFile{std::move(name), descriptor, descriptor < 0 ? errno : 0});
+    }
+    return files;
 }

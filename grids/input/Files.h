@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grids/base/Buffer.h"
+#include "grids/input/HandedFiles.h"
 #include "grids/input/Stream.h"
 
 // Paths handed to the readers fit this many bytes, terminator included.
@@ -82,6 +83,16 @@ std::vector<std::string> companionFileNames(const char *path, const char *extens
 
 // Whether any of companionFileNames(path, extension) opens as a companion.
 bool hasCompanionFile(const char *path, const char *extension);
+
+// Every name a decode of `path` may open: the grid itself first, then each companion name
+// its readers may try.
+std::vector<std::string> namesOfDecode(const char *path);
+
+// The files of namesOfDecode(path), opened as the readers open them unconfined: the grid
+// (only a regular file, through links as the path leads), each companion beside it by the
+// companions' rule (openCompanionDescriptor). Each descriptor is checked on the open file:
+// what is handed is what was checked. The caller owns the descriptors.
+std::vector<HandedFile> openFilesOfDecode(const char *path);
 
 // Whether `path` names a companion header itself (its extension is .hdr, in any case).
 bool isCompanionHeader(const char *path);

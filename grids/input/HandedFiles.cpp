@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "grids/input/FileStatus.h"
-#include "grids/input/Files.h"
 
 namespace {
 
@@ -15,26 +13,9 @@ thread_local const HandedFiles *tableInUse = nullptr;
 
 }  // namespace
 
-std::vector<std::string> namesOfDecode(const char *path) {
-    std::vector<std::string> names = {path};
-    for (std::string &name : companionFileNames(path, "hdr")) names.push_back(std::move(name));
-    return names;
-}
-
-std::vector<HandedFile> openFilesOfDecode(const char *path) {
-    std::vector<HandedFile> files;
-    for (std::string &name : namesOfDecode(path)) {
-        const bool grid = files.empty();
-        const int descriptor = grid ? keepRegularFile(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
-                                    : openCompanionDescriptor(name.c_str());
-        files.push_back(HandedFile{std::move(name), descriptor, descriptor < 0 ? errno : 0});
-    }
-    return files;
-}
-
 HandedFiles::~HandedFiles() {
     for (const HandedFile &file : files_) {
-        if (file.descriptor >= 0) close(file.descriptor);
+        if (file.descriptor >= 0) ::close(file.descriptor);
     }
 }
 
@@ -57,7 +38,7 @@ int HandedFiles::openIn(std::span<const HandedFile> files, std::string_view name
         const int descriptor = fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
         if (descriptor >= 0 && lseek(descriptor, 0, SEEK_SET) != 0) {
             const int error = errno;
-            close(descriptor);
+            ::close(descriptor);
             errno = error;
             return -1;
         }

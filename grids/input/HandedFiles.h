@@ -1,9 +1,9 @@
 // The files a decoder is handed instead of opening them: a process that parses grids from
 // anywhere opens nothing itself. The process that starts it opens the grid and every
 // companion name its readers may try, once each, by the same rules the readers follow
-// unconfined (openFilesOfDecode), and hands the descriptors over; while a HandedFiles::Use
-// lives on a thread, the readers on that thread take every file from that table and open
-// none.
+// unconfined (openFilesOfDecode, in Files.h), and hands the descriptors over; while a
+// HandedFiles::Use lives on a thread, the readers on that thread take every file from that
+// table (through Files.h) and open none.
 #pragma once
 
 #include <span>
@@ -16,16 +16,6 @@ struct HandedFile {
     int descriptor = -1;  // a regular file open for reading; -1 when it could not be opened
     int error = 0;        // why not, when there is no descriptor
 };
-
-// Every name a decode of `path` may open: the grid itself first, then each companion name
-// its readers may try.
-std::vector<std::string> namesOfDecode(const char *path);
-
-// The files of namesOfDecode(path), opened as the readers open them unconfined: the grid
-// (only a regular file, through links as the path leads), each companion beside it by the
-// companions' rule (openCompanionDescriptor). Each descriptor is checked on the open file:
-// what is handed is what was checked. The caller owns the descriptors.
-std::vector<HandedFile> openFilesOfDecode(const char *path);
 
 class HandedFiles {
 public:
