@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "grids/Formats.h"
+#include "grids/base/FloatingPoint.h"
 #include "grids/decode/Refusal.h"
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
@@ -12,6 +13,7 @@ namespace {
 // Opens the file once and offers it, from its first byte, to each decoder in turn.
 // Why it gave none is left for the tools (refusal::).
 GrayImageRef decode(const char *url, const char *contentType, const DecodeRequest &request) {
+    const DefaultFloatingPoint floatingPoint;
     refusal::start();
     char path[kPathBufferSize];
     Stream stream = openFile(url, path);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "grids/Formats.h"
+#include "grids/base/FloatingPoint.h"
 #include "grids/decode/Refusal.h"
 #include "grids/input/Files.h"
 
@@ -11,6 +12,7 @@
 // answered is left for the host's tools (refusal::).
 const GridFormat *probeGridSize(const char *path, std::span<const GridFormat *const> formats, std::int32_t *columns,
                                 std::int32_t *rows) {
+    const DefaultFloatingPoint floatingPoint;
     refusal::start();
     Stream stream = openGridFile(path);
     if (!stream) {

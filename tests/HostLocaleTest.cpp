@@ -2,6 +2,11 @@
 // run with it) reads every grid as the C locale does.
 #include <gtest/gtest.h>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include <cfenv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +71,32 @@ TEST_P(HostLocaleTest, EveryGridReadsAsInTheCLocale) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(inTheHostsLocale[i], inTheCLocale[i]) << paths[i];
         EXPECT_TRUE(inTheCLocale[i].size.reported || inTheCLocale[i].image.width > 0) << paths[i];
+    }
+}
+
+// A host that rounds otherwise, or flushes tiny values to zero (a numerical library may set
+// either for its thread), draws and sizes every grid as the C library's default does, and
+// keeps its own setting.
+TEST(HostFloatingPointTest, EveryGridDrawsAsWithTheDefaultEnvironment) {
+    std::vector<std::string> paths = examplePaths();
+    for (const std::string &fixture : fixturePaths()) paths.push_back(fixture);
+    const std::vector<GridAnswer> byDefault = answersFor(paths);
+    for (const int rounding : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        std::fenv_t host;
+        std::fegetenv(&host);
+        std::fesetround(rounding);
+#if defined(__SSE__)
+        _mm_setcsr(_mm_getcsr() | 0x8040);  // flush to zero, denormals are zero
+        const unsigned hostCsr = _mm_getcsr();
+#endif
+        const std::vector<GridAnswer> inTheHost = answersFor(paths);
+        EXPECT_EQ(std::fegetround(), rounding);
+#if defined(__SSE__)
+        EXPECT_EQ(_mm_getcsr(), hostCsr);
+#endif
+        std::fesetenv(&host);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(inTheHost[i], byDefault[i]) << rounding << " " << paths[i];
     }
 }
 
