@@ -22,7 +22,6 @@
 
 #include "grids/base/Printable.h"
 
-
 namespace {
 
 // Sanitizer builds (the tests') leave their runtime what it needs.
@@ -218,7 +217,8 @@ std::size_t namedCallCount = 0;
 
 void nameCalls() {
     if (namedCallCount > 0) return;
-    for (const auto &names : {std::span<const char *const>(kWriterForbiddenCalls), std::span<const char *const>(kRuntimeCalls)}) {
+    for (const auto &names :
+         {std::span<const char *const>(kWriterForbiddenCalls), std::span<const char *const>(kRuntimeCalls)}) {
         for (const char *name : names) {
             const int number = seccomp_syscall_resolve_name(name);
             if (number != __NR_SCMP_ERROR) namedCalls[namedCallCount++] = {number, name};
@@ -410,7 +410,8 @@ DecoderConfinement confineDecoder(pid_t launcher, const ConfinementLimits &limit
 std::vector<std::string> confineWriter(const std::string &program, const std::string &input, const std::string &folder,
                                        const ConfinementLimits &limits) {
     const std::string name = program.substr(0, 64);
-    prepareStopLine(name + ": " + printable(input) + ": ", "the PNG writer made a system call that " + name + " never makes (");
+    prepareStopLine(name + ": " + printable(input) + ": ",
+                    "the PNG writer made a system call that " + name + " never makes (");
     std::vector<std::string> missing = limitResources(limits);
     if (std::string why = confineWriterFiles(folder); !why.empty()) missing.push_back(why);
     if (std::string why = forbidWriterCalls(); !why.empty()) missing.push_back(why);

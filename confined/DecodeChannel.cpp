@@ -23,7 +23,6 @@ enum Kind : std::uint32_t { kNote = 1, kIdentity = 2, kDrawing = 3, kFailure = 4
 
 constexpr std::uint32_t kMaxNoteLength = 256;
 constexpr std::uint32_t kMaxReasonLength = 512;
-constexpr int kMaxNotes = 8;
 
 struct DrawingHead {
     std::int32_t width;
@@ -102,8 +101,8 @@ Answer readAnswer(const ReadExactly &read, const DecodeJob &job, DecodeOutcome &
             outcome.notes.push_back(std::move(*note));
         } else if (head.kind == kIdentity) {
             DecodeIdentity identity{};
-            if (!job.identify || outcome.identity || head.length != sizeof identity || !read(&identity, sizeof identity) ||
-                identity.format < 0 || identity.columns < 1 || identity.rows < 1) {
+            if (!job.identify || outcome.identity || head.length != sizeof identity ||
+                !read(&identity, sizeof identity) || identity.format < 0 || identity.columns < 1 || identity.rows < 1) {
                 return Answer::malformed;
             }
             outcome.identity = identity;

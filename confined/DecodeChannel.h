@@ -33,8 +33,8 @@ struct DecodeOutcome {
     GrayPixels drawing;  // when drawn
     // When not drawn: why, as one line that follows "PROGRAM: PATH: ", made printable.
     std::string reason;
-    int status = 0;  // the decoder's exit status, or 128 + the signal that ended it
-    bool timedOut = false;  // given up when its time was over: a fact of the moment, not of the file
+    int status = 0;                          // the decoder's exit status, or 128 + the signal that ended it
+    bool timedOut = false;                   // given up when its time was over: a fact of the moment, not of the file
     std::optional<DecodeIdentity> identity;  // when asked for and the grid was recognised
     std::vector<std::string> notes;          // what confinement the system could not apply
 
@@ -45,6 +45,9 @@ struct DecodeOutcome {
         return outcome;
     }
 };
+
+// The most notes a decoder sends.
+constexpr int kMaxNotes = 8;
 
 // The decoder's records, written to `descriptor`: any notes, the identity when asked for,
 // then either the drawing or why there is none, which ends the answer. False when the pipe

@@ -100,6 +100,7 @@ int serveDecode(const DecodeJob &job, const std::vector<int> &companionErrors, p
     for (const std::string &missing : confinement.missing) {
         if (!sendNote(kAnswerDescriptor, missing)) return 1;
     }
+    static_assert(kMaxNotes >= 5, "a note for each part of the confinement that may be missing");
 #ifdef GRIDS_CONFINEMENT_PROBE
     if (action != nullptr) return probeConfinement(action);
 #endif

@@ -213,8 +213,8 @@ DecodeOutcome receiveAnswer(pid_t child, int answer, int error, const DecodeJob 
     DecodeOutcome outcome;
     const std::chrono::milliseconds timeout = options.timeoutOf(job);
     Pipes pipes(answer, error, options, timeout);
-    const Answer given = readAnswer([&](void *data, std::size_t length) { return pipes.read(data, length); }, job,
-                                    outcome);
+    const Answer given =
+        readAnswer([&](void *data, std::size_t length) { return pipes.read(data, length); }, job, outcome);
     close(answer);
     // A decoder that ends closes the pipe as it exits, with its status already set: a
     // signal now changes nothing for it, and ends one that closed the pipe and went on, or
@@ -254,9 +254,8 @@ DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, 
     for (const int companion : handOver.companionErrors()) {
         companions += (companions.empty() ? "" : ",") + std::to_string(companion);
     }
-    std::vector<std::string> arguments = {helper,     "--size",        std::to_string(job.size),
-                                          "--launcher", std::to_string(getpid()), "--companions",
-                                          companions};
+    std::vector<std::string> arguments = {
+        helper, "--size", std::to_string(job.size), "--launcher", std::to_string(getpid()), "--companions", companions};
     if (!job.contentType.empty()) {
         arguments.push_back("--content-type");
         arguments.push_back(job.contentType);

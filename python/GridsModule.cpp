@@ -164,17 +164,14 @@ std::string decoderPath() {
 // Seconds as a read's time limit; 0 for None, no limit.
 std::chrono::milliseconds timeLimit(const py::object &timeout) {
     if (timeout.is_none()) return std::chrono::milliseconds(0);
-    double seconds = 0;
-    if (py::isinstance<py::bool_>(timeout) ||
-        !(py::isinstance<py::int_>(timeout) || py::isinstance<py::float_>(timeout))) {
+    // A number of any kind (numpy's among them), but no truth value.
+    if (py::isinstance<py::bool_>(timeout) || PyNumber_Check(timeout.ptr()) == 0) {
         raise(PyExc_TypeError, "timeout is a number of seconds, or None");
     }
-    try {
-        seconds = timeout.cast<double>();
-    } catch (const py::cast_error &) {
-        seconds = std::numeric_limits<double>::infinity();
-    }
-    if (!(seconds > 0) || seconds >= 86400) raise(PyExc_ValueError, "timeout is a number of seconds above 0 and below a day");
+    const double seconds = PyFloat_AsDouble(timeout.ptr());
+    if (seconds == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    if (!(seconds > 0) || seconds >= 86400)
+        raise(PyExc_ValueError, "timeout is a number of seconds above 0 and below a day");
     return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
 }
 
@@ -207,7 +204,8 @@ Drawn drawJob(const DecodeJob &job, CancelToken &token, bool confined, std::chro
     const GridDrawing drawing(job.path.c_str(), job.contentType.c_str(), job.size, request.get());
     if (drawing) {
         const std::uint8_t *pixels = drawing.pixels();
-        const std::size_t count = static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());
+        const std::size_t count =
+            static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());
         drawn.pixels = GrayPixels{drawing.width(), drawing.height(), {pixels, pixels + count}};
     } else if (request.expired()) {
         drawn.reason = timeLimitReason(timeout);

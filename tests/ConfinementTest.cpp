@@ -255,7 +255,8 @@ TEST(ConfinementTest, TheDecoderHoldsNoPrivilegeAndDiesWithItsLauncher) {
     const pid_t decoder = childOf(launcher);
     ASSERT_GT(decoder, 0);
     // Its confinement is in place once it waits.
-    for (int tries = 0; tries < 200 && statusField(decoder, "Seccomp") != "2"; ++tries) std::this_thread::sleep_for(10ms);
+    for (int tries = 0; tries < 200 && statusField(decoder, "Seccomp") != "2"; ++tries)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(statusField(decoder, "Seccomp"), "2");
     EXPECT_EQ(statusField(decoder, "NoNewPrivs"), "1");
     for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
@@ -358,11 +359,13 @@ TEST(ConfinementTest, AHeaderSwappedWhileItIsOpenedNeverBringsAnotherFileIn) {
                           device = dir.path() + "/a/device.tmp";
         for (int i = 0; swapping; ++i) {
             if (i % 3 == 0) {
-                std::filesystem::copy_file(dir.path() + "/a/good", file, std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::copy_file(dir.path() + "/a/good", file,
+                                           std::filesystem::copy_options::overwrite_existing);
                 std::rename(file.c_str(), header.c_str());
             } else if (i % 3 == 1) {
                 unlink(link.c_str());
-                if (symlink((dir.path() + "/outside.hdr").c_str(), link.c_str()) == 0) std::rename(link.c_str(), header.c_str());
+                if (symlink((dir.path() + "/outside.hdr").c_str(), link.c_str()) == 0)
+                    std::rename(link.c_str(), header.c_str());
             } else {
                 unlink(device.c_str());
                 if (symlink("/dev/zero", device.c_str()) == 0) std::rename(device.c_str(), header.c_str());

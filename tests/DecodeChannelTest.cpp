@@ -91,9 +91,8 @@ const std::string kHalfDrawing = drawing(3, 2, kSix).substr(0, drawing(3, 2, kSi
 // gives the decode up; the caller is asked while the pipe stays quiet.
 TEST(DecodeChannelTest, ACallerGivesADecodeUp) {
     int asked = 0;
-    const DecodeOutcome outcome =
-        answerOf(Fake(kHalfDrawing, 0, 0, "", true), DecodeJob{"a", "", 0},
-                 LaunchOptions{10s, [&asked] { return ++asked == 3; }});
+    const DecodeOutcome outcome = answerOf(Fake(kHalfDrawing, 0, 0, "", true), DecodeJob{"a", "", 0},
+                                           LaunchOptions{10s, [&asked] { return ++asked == 3; }});
     EXPECT_FALSE(outcome.drawn);
     EXPECT_EQ(outcome.reason, "cancelled");
     EXPECT_EQ(outcome.status, 128 + SIGKILL);
@@ -105,7 +104,8 @@ TEST(DecodeChannelTest, ACallerGivesADecodeUp) {
 TEST(DecodeChannelTest, ADecoderThatHangsIsEndedAtItsDeadline) {
     for (const std::string &sent : {std::string(), kHalfDrawing, note("n")}) {
         const auto start = std::chrono::steady_clock::now();
-        const DecodeOutcome outcome = answerOf(Fake(sent, 0, 0, "", true), DecodeJob{"a", "", 0}, LaunchOptions{300ms, {}});
+        const DecodeOutcome outcome =
+            answerOf(Fake(sent, 0, 0, "", true), DecodeJob{"a", "", 0}, LaunchOptions{300ms, {}});
         EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
         EXPECT_FALSE(outcome.drawn);
         EXPECT_TRUE(outcome.timedOut);
@@ -116,7 +116,8 @@ TEST(DecodeChannelTest, ADecoderThatHangsIsEndedAtItsDeadline) {
 
 TEST(DecodeChannelTest, ADrawingOfTheJobsSizeIsTaken) {
     const std::string pixels = "\x01\x02\x03\x04\x05\x06";
-    const DecodeOutcome preview = answerOf(Fake(note("Landlock is not available") + drawing(3, 2, pixels)), DecodeJob{"a", "", 0});
+    const DecodeOutcome preview =
+        answerOf(Fake(note("Landlock is not available") + drawing(3, 2, pixels)), DecodeJob{"a", "", 0});
     ASSERT_TRUE(preview.drawn);
     EXPECT_EQ(preview.drawing.width, 3);
     EXPECT_EQ(preview.drawing.height, 2);
@@ -144,12 +145,13 @@ TEST(DecodeChannelTest, AFailureCarriesItsReasonAsOnePrintableLine) {
 // line of it, escaped, and drains the rest, so a decoder that floods it neither blocks nor
 // reaches the host's terminal.
 TEST(DecodeChannelTest, TheDecodersStandardErrorGivesOneBoundedPrintableLine) {
-    const std::string flood = "stopped: \x1b]0;owned\x07" + std::string(100000, 'x') + "\nsecond line\n" +
-                              std::string(1 << 20, 'y');
+    const std::string flood =
+        "stopped: \x1b]0;owned\x07" + std::string(100000, 'x') + "\nsecond line\n" + std::string(1 << 20, 'y');
     const DecodeOutcome stopped = answerOf(Fake("", 1, 0, flood), DecodeJob{"a", "", 0});
     EXPECT_EQ(stopped.reason, "stopped: \\x1b]0;owned\\x07" + std::string(512 - 19, 'x'));
     // Flooded, and still answered: the answer counts, the flood does not.
-    const DecodeOutcome drawn = answerOf(Fake(drawing(3, 2, kSix), 0, 0, std::string(4 << 20, 'z')), DecodeJob{"a", "", 0});
+    const DecodeOutcome drawn =
+        answerOf(Fake(drawing(3, 2, kSix), 0, 0, std::string(4 << 20, 'z')), DecodeJob{"a", "", 0});
     EXPECT_TRUE(drawn.drawn);
 }
 
@@ -164,7 +166,10 @@ TEST(DecodeChannelTest, AnythingElseIsAFailure) {
         {"wrong magic", {record(3, "", "PNG1")}, {"a", "", 0}, kMalformed},
         {"an unknown kind", {record(9, "x")}, {"a", "", 0}, kMalformed},
         {"short pixels", {drawing(3, 2, "\x01\x02")}, {"a", "", 0}, kMalformed},
-        {"pixels the length does not count", {record(3, "\x03\0\0\0\x02\0\0\0" + kSix + "x")}, {"a", "", 0}, kMalformed},
+        {"pixels the length does not count",
+         {record(3, "\x03\0\0\0\x02\0\0\0" + kSix + "x")},
+         {"a", "", 0},
+         kMalformed},
         {"bytes after the answer", {drawing(3, 2, kSix) + "x"}, {"a", "", 0}, kMalformed},
         {"a second answer", {failure("no") + failure("no")}, {"a", "", 0}, kMalformed},
         {"a side above 2500", {drawing(2501, 1, "")}, {"a", "", 0}, kMalformed},
@@ -172,9 +177,10 @@ TEST(DecodeChannelTest, AnythingElseIsAFailure) {
         {"a negative side", {drawing(-3, 2, "")}, {"a", "", 0}, kMalformed},
         {"a reason too long", {failure(std::string(513, 'r'))}, {"a", "", 0}, kMalformed},
         {"an empty reason", {failure("")}, {"a", "", 0}, kMalformed},
-        {"notes without end", {note("a") + note("b") + note("c") + note("d") + note("e") + note("f") + note("g") +
-                               note("h") + note("i")},
-         {"a", "", 0}, kMalformed},
+        {"notes without end",
+         {note("a") + note("b") + note("c") + note("d") + note("e") + note("f") + note("g") + note("h") + note("i")},
+         {"a", "", 0},
+         kMalformed},
         {"an identity not asked for", {identity(1, 3, 2) + drawing(3, 2, kSix)}, {"a", "", 0}, kMalformed},
         {"an identity of no size", {identity(1, 0, 2) + drawing(3, 2, kSix)}, {"a", "", 0, true}, kMalformed},
         {"half a head", {"GRD2\x03"}, {"a", "", 0}, kMalformed},
@@ -182,12 +188,17 @@ TEST(DecodeChannelTest, AnythingElseIsAFailure) {
         {"nothing, status 1", {"", 1}, {"a", "", 0}, "stopped: the reading ended with status 1"},
         {"nothing, status 1 and a line", {"", 1, 0, "stopped: it said why\n"}, {"a", "", 0}, "stopped: it said why"},
         {"nothing, status 7", {"", 7}, {"a", "", 0}, "stopped: the reading ended with status 7"},
-        {"a drawing, then status 7", {drawing(3, 2, kSix), 7}, {"a", "", 0}, "stopped: the reading ended with status 7"},
+        {"a drawing, then status 7",
+         {drawing(3, 2, kSix), 7},
+         {"a", "", 0},
+         "stopped: the reading ended with status 7"},
         {"a drawing, then a signal",
          {drawing(3, 2, kSix), 0, SIGTERM},
          {"a", "", 0},
          "stopped: the reading was ended by signal 15 (Terminated)"},
-        {"a forbidden call", {"", 0, SIGSYS}, {"a", "", 0},
+        {"a forbidden call",
+         {"", 0, SIGSYS},
+         {"a", "", 0},
          "stopped: the reading made a system call that a decode never makes"},
     };
     for (const auto &c : cases) {

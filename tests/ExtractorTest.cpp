@@ -120,7 +120,8 @@ TEST(ExtractorTest, BaloosTypesLeadEveryGridToTheExtractorAndNothingElse) {
         {FIXTURES_DIR "/landlab-basin.asc", "text/x-esri-ascii-grid", {1, 80, 60}},
         {FIXTURES_DIR "/mixed-order.asc", "text/x-esri-ascii-grid", {1, 41, 30}},
         {dir.write("signature.asc", "-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEE\n-----END PGP SIGNATURE-----\n"),
-         "application/pgp-signature", {0, -1, -1}},
+         "application/pgp-signature",
+         {0, -1, -1}},
         {dir.write("notes.asc", "notes on the survey\nncols of the grid are columns\n"), "text/plain", {0, -1, -1}},
     };
     const QMimeDatabase types;

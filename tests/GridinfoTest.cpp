@@ -130,7 +130,8 @@ TEST(GridinfoTest, UnrecognisedFilesExitOne) {
     const ToolRun plain = gridinfo({grid, odd, escape, dir.path() + "/missing.asc"});
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_EQ(plain.output, grid + "\n  kMDItemPixelWidth = 300\n  kMDItemPixelHeight = 200\n\n" + dir.path() +
-                                "/say \"hi\"\\x0a.txt\n  not a grid: no reader recognises its content\n\n" + dir.path() +
+                                "/say \"hi\"\\x0a.txt\n  not a grid: no reader recognises its content\n\n" +
+                                dir.path() +
                                 "/\\x1b]0;title\\x07\\\\.asc\n  not a grid: no reader recognises its content\n\n" +
                                 dir.path() + "/missing.asc\n  cannot open: No such file or directory\n");
 }
@@ -168,7 +169,8 @@ TEST(GridinfoTest, ATagBombIsSizedWithinASmallAddressSpace) {
     const std::string bomb = writeTagBomb(dir.path() + "/tags.bil");
     const ToolRun run = runTool("/usr/bin/prlimit", {"--as=" + std::to_string(512 << 20), GRIDINFO, "--json", bomb});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_NE(run.output.find("\"kMDItemPixelWidth\": 10, \"kMDItemPixelHeight\": 10"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"kMDItemPixelWidth\": 10, \"kMDItemPixelHeight\": 10"), std::string::npos)
+        << run.output;
 }
 
 // The files beside a band raster or a float grid (its header, a projection, statistics, a

@@ -29,7 +29,9 @@ public:
     static std::string u32(std::uint32_t value) { return {reinterpret_cast<const char *>(&value), 4}; }
 
     // Where the bytes after the directory and its values begin.
-    std::uint32_t tailOffset() const { return 8 + 2 + 12 * static_cast<std::uint32_t>(entries_.size()) + 4 + outOfLine(); }
+    std::uint32_t tailOffset() const {
+        return 8 + 2 + 12 * static_cast<std::uint32_t>(entries_.size()) + 4 + outOfLine();
+    }
 
     std::string bytes(const std::string &tail = "") {
         std::sort(entries_.begin(), entries_.end(), [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
@@ -66,7 +68,6 @@ private:
     }
     std::vector<Entry> entries_;
 };
-
 
 // The bytes of each of a tag bomb's 40 unknown tags.
 constexpr std::uint32_t kTagBombTagBytes = (64u << 20) - 16;

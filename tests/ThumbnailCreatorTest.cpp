@@ -118,14 +118,18 @@ TEST(ThumbnailCreatorTest, AHostileDecoderThatHangsIsGivenUpAtItsDeadline) {
     fs::create_directories(copy);
     fs::copy_file(built, copy / built.filename());
     fs::create_directories(fs::path(dir.path()) / "lib" / "grids");
-    fs::create_symlink(library / "grids" / "libgridsplatform.so", fs::path(dir.path()) / "lib" / "grids" / "libgridsplatform.so");
+    fs::create_symlink(library / "grids" / "libgridsplatform.so",
+                       fs::path(dir.path()) / "lib" / "grids" / "libgridsplatform.so");
     fs::create_symlink(GRIDS_DECODE_PROBE, fs::path(dir.path()) / "lib" / "grids" / "grids-decode");
-    const std::unique_ptr<KIO::ThumbnailCreator> hostile(KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(
-        KPluginMetaData(QString::fromStdString((copy / built.filename()).string()))).plugin);
+    const std::unique_ptr<KIO::ThumbnailCreator> hostile(
+        KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(
+            KPluginMetaData(QString::fromStdString((copy / built.filename()).string())))
+            .plugin);
     ASSERT_TRUE(hostile);
     setenv("GRIDS_CONFINEMENT_PROBE", "hang", 1);
     const auto start = std::chrono::steady_clock::now();
-    const KIO::ThumbnailResult result = draw(*hostile, QUrl::fromLocalFile(QStringLiteral(EXAMPLES_DIR "/hills.asc")), {128, 128});
+    const KIO::ThumbnailResult result =
+        draw(*hostile, QUrl::fromLocalFile(QStringLiteral(EXAMPLES_DIR "/hills.asc")), {128, 128});
     const auto waited = std::chrono::steady_clock::now() - start;
     unsetenv("GRIDS_CONFINEMENT_PROBE");
     EXPECT_FALSE(result.isValid());

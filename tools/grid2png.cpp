@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,14 +110,10 @@ int run(int argc, char **argv) {
     std::int32_t size = 0;
     const char *contentType = nullptr;
     const option options[] = {
-        {"size", required_argument, nullptr, 's'},
-        {"content-type", required_argument, nullptr, 't'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"timeout", required_argument, nullptr, 'T'},
-        {"unconfined", no_argument, nullptr, 'u'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {nullptr, 0, nullptr, 0},
+        {"size", required_argument, nullptr, 's'},    {"content-type", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+        {"timeout", required_argument, nullptr, 'T'}, {"unconfined", no_argument, nullptr, 'u'},
+        {"verbose", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0},
     };
     bool confined = true;
     bool verbose = false;
@@ -197,7 +193,8 @@ int run(int argc, char **argv) {
             }
         });
         if (verbose) {
-            for (const std::string &note : outcome.notes) std::fprintf(stderr, "grid2png: not confined: %s\n", note.c_str());
+            for (const std::string &note : outcome.notes)
+                std::fprintf(stderr, "grid2png: not confined: %s\n", note.c_str());
         }
     } else {
         if (verbose) std::fputs("grid2png: not confined: --unconfined\n", stderr);

@@ -40,11 +40,18 @@ constexpr std::size_t kLongestNoDataText = 64;
 // The bytes of one value of a TIFF field type; unknown types are counted as the largest.
 std::uint64_t sizeOfType(std::uint16_t type) {
     switch (type) {
-    case 1: case 2: case 6: case 7:  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 1:
+    case 2:
+    case 6:
+    case 7:  // BYTE, ASCII, SBYTE, UNDEFINED
         return 1;
-    case 3: case 8:  // SHORT, SSHORT
+    case 3:
+    case 8:  // SHORT, SSHORT
         return 2;
-    case 4: case 9: case 11: case 13:  // LONG, SLONG, FLOAT, IFD
+    case 4:
+    case 9:
+    case 11:
+    case 13:  // LONG, SLONG, FLOAT, IFD
         return 4;
     default:  // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8 and unknown ones
         return 8;
@@ -88,8 +95,9 @@ public:
     // The bytes of an entry's values; those that do not fit its value field lie elsewhere.
     std::uint64_t valueBytes(const Entry &entry) const {
         const std::uint64_t size = sizeOfType(entry.type);
-        return entry.count > std::numeric_limits<std::uint64_t>::max() / size ? std::numeric_limits<std::uint64_t>::max()
-                                                                               : entry.count * size;
+        return entry.count > std::numeric_limits<std::uint64_t>::max() / size
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : entry.count * size;
     }
     bool isInline(const Entry &entry) const { return valueBytes(entry) <= inlineSize(); }
 
@@ -214,14 +222,16 @@ std::optional<TIFFDirectory> readTIFFDirectory(Stream &stream, const TIFFHeader 
     const Reader reader(stream, header);
     const std::size_t countSize = header.bigTIFF ? 8 : 2;
     const std::size_t entrySize = header.bigTIFF ? 20 : 12;
+    // Within the file, so that nothing below can wrap around.
+    const std::int64_t fileSize = stream.size();
+    if (offset == 0 || fileSize < 0 || offset >= static_cast<std::uint64_t>(fileSize)) return std::nullopt;
     std::uint8_t countBytes[8];
-    if (offset == 0 || !reader.readAt(countBytes, countSize, offset)) return std::nullopt;
+    if (!reader.readAt(countBytes, countSize, offset)) return std::nullopt;
     const std::uint64_t count = reader.integer(countBytes, countSize);
     if (count > (header.bigTIFF ? kMaxBigTIFFEntries : kMaxEntries)) return std::nullopt;
     const std::uint64_t first = offset + countSize;
     const std::uint64_t end = first + count * entrySize;
-    const std::int64_t fileSize = stream.size();
-    if (fileSize < 0 || end + reader.inlineSize() > static_cast<std::uint64_t>(fileSize)) return std::nullopt;
+    if (end + reader.inlineSize() > static_cast<std::uint64_t>(fileSize)) return std::nullopt;
 
     TIFFDirectory directory;
     // The entries a block at a time: a directory costs this buffer whatever its count.

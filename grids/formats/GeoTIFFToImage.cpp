@@ -193,8 +193,7 @@ std::optional<TIFFDirectory> firstGrid(Stream &stream, TIFFHeader &header) {
 // The directory to read: the smallest reduced-resolution image of the first's samples whose
 // sides both reach the frame's, or the first. Each is looked at by the bounded reader; libtiff
 // reads only the one chosen, and none whose tags it must not load.
-tdir_t chooseImage(Stream &stream, const TIFFHeader &header, const TIFFDirectory &full,
-                                  const SamplingFrame &frame) {
+tdir_t chooseImage(Stream &stream, const TIFFHeader &header, const TIFFDirectory &full, const SamplingFrame &frame) {
     tdir_t best = 0;
     std::uint64_t bestCells = full.width * full.length;
     std::uint64_t next = full.next;
@@ -202,13 +201,13 @@ tdir_t chooseImage(Stream &stream, const TIFFHeader &header, const TIFFDirectory
         const std::optional<TIFFDirectory> image = readTIFFDirectory(stream, header, next);
         if (!image) break;
         next = image->next;
-        const std::uint64_t cells = image->width * image->length;
         if ((image->subfileType & FILETYPE_REDUCEDIMAGE) == 0 || (image->subfileType & FILETYPE_MASK) != 0 ||
             !sameSamples(*image, full) || image->width < static_cast<std::uint64_t>(frame.width) ||
-            image->length < static_cast<std::uint64_t>(frame.height) || cells >= bestCells ||
-            !whyNotLoaded(*image).empty()) {
+            image->length < static_cast<std::uint64_t>(frame.height) || image->width > full.width ||
+            image->length > full.length || image->width * image->length >= bestCells || !whyNotLoaded(*image).empty()) {
             continue;
         }
+        const std::uint64_t cells = image->width * image->length;
         best = index;
         bestCells = cells;
     }
@@ -336,10 +335,10 @@ private:
     bool decode(std::uint32_t chunk, std::uint64_t pixels) {
         const std::uint64_t bytes = pixels * samplesPerPixel_ * (layout_.bitsPerSample / 8u);
         compressedBytes_ += TIFFGetStrileByteCount(tiff_, chunk);
-        const std::uint64_t held = std::min<std::uint64_t>(compressedBytes_, static_cast<std::uint64_t>(
-                                                                                 std::max<std::int64_t>(0, fileSize_)));
-        const std::uint64_t allowed = std::max({kMinWorkBytes, kMaxPixelsAKeptCell * keptCells_ * bytes / pixels,
-                                                kMaxExpansion * held});
+        const std::uint64_t held =
+            std::min<std::uint64_t>(compressedBytes_, static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSize_)));
+        const std::uint64_t allowed =
+            std::max({kMinWorkBytes, kMaxPixelsAKeptCell * keptCells_ * (bytes / pixels), kMaxExpansion * held});
         decodedBytes_ += bytes;
         if (decodedBytes_ > allowed) {
             refusal::refuse(kRefusalRead, "its strips and tiles decode to far more than the drawing keeps or the file "

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-
 namespace {
 
 thread_local const HandedFiles *tableInUse = nullptr;

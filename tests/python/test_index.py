@@ -255,3 +255,21 @@ def test_names_are_shown_with_their_control_characters_escaped(tmp_path, capsys)
     taken.write_text("a file where the index's folder would go\n")
     assert index.main([str(root), "--out", str(taken)]) == 1
     assert capsys.readouterr().err == f"grids.index: {tmp_path}/out\\x1b]0;owned\\x07: File exists\n"
+
+
+@pytest.mark.parametrize("confined", (False, True))
+def test_a_header_linked_from_outside_the_trees_leaves_nothing_in_the_index(tmp_path, confined):
+    # A band raster whose header is a link to a file outside the tree (a user's key, say):
+    # the header is not read, and neither the line nor the thumbnail holds a byte of it.
+    root = tmp_path / "tree"
+    root.mkdir()
+    shutil.copy(SOURCE / "examples" / "ridge.bil", root / "ridge.bil")
+    secret = tmp_path / "id_rsa"
+    secret.write_text((SOURCE / "examples" / "ridge.hdr").read_text())
+    (root / "ridge.hdr").symlink_to(secret)
+    out = tmp_path / "index"
+    index.run([root], out, size=64, workers=1, confined=confined, progress=False)
+    record = by_path(out)[str(root / "ridge.bil")]
+    assert record["thumbnail"] is None and record["format"] is None
+    assert record["reason"] == ("band raster: the header ridge.hdr is a link that leads out of the grid's folder, "
+                                "which is not followed")

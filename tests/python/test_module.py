@@ -211,9 +211,10 @@ def test_time_limits(large_grid):
         with pytest.raises(TimeoutError, match=r"large.flt: stopped: the reading took longer than its time limit of "
                                                r"0.001 s"):
             grids.read(large_grid, confined=confined, timeout=0.001)
-        assert grids.read(large_grid, size=64, confined=confined, timeout=60).shape == (64, 64)
+        for seconds in (60, 60.0, numpy.float32(60)):
+            assert grids.read(large_grid, size=64, confined=confined, timeout=seconds).shape == (64, 64)
     for wrong, error in ((0, ValueError), (-1, ValueError), (float("nan"), ValueError), (10**6, ValueError),
-                         ("5", TypeError), (True, TypeError)):
+                         ("5", TypeError), (True, TypeError), (1j, TypeError), (10**400, OverflowError)):
         with pytest.raises(error):
             grids.read(large_grid, timeout=wrong)
 
