@@ -12,7 +12,8 @@ writes DIR.
 A run can be stopped at any time and run again: a file whose line is written and whose
 size and modification time have not changed is not read again, and every other file is.
 A task whose worker dies is retried by Dask; a file whose reading ends its worker again
-is recorded as failed, and the run goes on.
+is recorded as failed, and the run goes on. A file whose reading ran out of time
+(--timeout) is recorded with "again": true and read again by the next run.
 """
 
 from __future__ import annotations
@@ -71,8 +72,11 @@ def describe(path: str, size: int, confined: bool, timeout: Optional[float] = No
     try:
         found, columns, rows, png, reason = grids._grids._describe(path, size=size, confined=confined,
                                                                    timeout=timeout)
-    except OSError as error:  # TimeoutError among them
+    except OSError as error:
         record["reason"] = _why(error, path)
+        # A reading given up at its time limit says nothing of the file: done again next run.
+        if isinstance(error, TimeoutError):
+            record["again"] = True
         return record, None
     record.update(format=found, columns=columns, rows=rows, reason=reason)
     return record, png
@@ -167,7 +171,8 @@ class Index:
 
     def is_current(self, file: File) -> bool:
         record = self.records.get(file.path)
-        return record is not None and record["bytes"] == file.bytes and record["mtime_ns"] == file.mtime_ns
+        return (record is not None and record["bytes"] == file.bytes and record["mtime_ns"] == file.mtime_ns
+                and not record.get("again"))
 
     def keep_only(self, keep: Callable[[dict], bool]) -> None:
         """Forgets the records `keep` refuses and rewrites the file if any line goes: it is

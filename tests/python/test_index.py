@@ -210,6 +210,12 @@ def test_a_hostile_decoder_that_hangs_costs_its_file_only(tmp_path, hostile_pack
     records = by_path(out)
     assert {record["reason"] for record in records.values()} == {
         "stopped: the reading took longer than its time limit of 0.5 s"}
+    assert all(record["again"] for record in records.values())
+    # Running out of time says nothing of the file: the next run reads it again.
+    again = subprocess.run([sys.executable, "-m", "grids.index", str(root), "--out", str(out), "--workers", "1"],
+                           capture_output=True, text=True, timeout=120)
+    assert again.stdout.startswith("2 files indexed"), again.stdout + again.stderr
+    assert all(record["thumbnail"] and not record.get("again") for record in by_path(out).values())
 
 
 def test_the_local_cluster_listens_on_loopback_only_and_shows_no_dashboard():
