@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "grids/base/Printable.h"
+#include "grids/input/FileStatus.h"
 #include "grids/input/Files.h"
 
 extern char **environ;
@@ -171,10 +172,7 @@ bool DecoderHandOver::prepare(const std::string &path, DecoderHandOver &handOver
         handOver.errors_.push_back(file.error);
     }
     if (handOver.files_.front() < 0) {
-        const int error = handOver.errors_.front();
-        why = std::string("cannot open: ") + (error == EISDIR   ? "is a folder"
-                                              : error == EINVAL ? "is not a regular file"
-                                                                : std::strerror(error));
+        why = std::string("cannot open: ") + whyNotOpened(handOver.errors_.front());
         return false;
     }
     return true;

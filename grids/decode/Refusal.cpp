@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "grids/input/FileStatus.h"
 #include "grids/input/Files.h"
 
 namespace refusal {
@@ -51,11 +52,9 @@ void giveUp(Stream &stream, const char *path) {
 void cannotOpen(const char *path) {
     // errno as the stream's opening left it.
     const int error = errno;
-    const char *why = path == nullptr   ? "not a file path or file:// URI"
-                      : error == EISDIR ? "is a folder"
-                      : error == EINVAL ? "is not a regular file"
-                      : error != 0      ? std::strerror(error)
-                                        : "it cannot be read";
+    const char *why = path == nullptr ? "not a file path or file:// URI"
+                      : error != 0    ? whyNotOpened(error)
+                                      : "it cannot be read";
     RefusalNote(kRefusalNamed, "cannot open", why);
 }
 

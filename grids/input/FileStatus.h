@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 // fstat(2) itself: the C library's fstat asks by an empty path relative to the descriptor
 // (newfstatat), a call that a decoder which may name no path is not allowed to make.
@@ -34,4 +35,15 @@ inline int keepRegularFile(int descriptor) {
     ::close(descriptor);
     errno = error;
     return -1;
+}
+
+// Opens the file `path` names (through links, as the path leads) for reading, as a regular
+// file only: keepRegularFile of its descriptor.
+inline int openRegularFile(const char *path) {
+    return keepRegularFile(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Why a file could not be opened, from the errno its opening left, as a user reads it.
+inline const char *whyNotOpened(int error) {
+    return error == EISDIR ? "is a folder" : error == EINVAL ? "is not a regular file" : std::strerror(error);
 }

@@ -271,8 +271,7 @@ std::vector<HandedFile> openFilesOfDecode(const char *path) {
     std::vector<HandedFile> files;
     for (std::string &name : namesOfDecode(path)) {
         const bool grid = files.empty();
-        const int descriptor = grid ? keepRegularFile(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
-                                    : openCompanionDescriptor(name.c_str());
+        const int descriptor = grid ? openRegularFile(name.c_str()) : openCompanionDescriptor(name.c_str());
         files.push_back(HandedFile{std::move(name), descriptor, descriptor < 0 ? errno : 0});
     }
     return files;

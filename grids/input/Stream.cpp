@@ -93,7 +93,7 @@ Stream Stream::open(const char *path) {
     // Only regular files hold grids. Opening a FIFO would wait for a writer and reading a
     // terminal for input, so the file is opened without waiting and anything else is
     // refused before a byte is read.
-    return adopt(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return adopt(openRegularFile(path));
 }
 
 Stream Stream::adopt(int descriptor) {
