@@ -122,8 +122,8 @@ def pgm_kind(path):
 failures = 0
 grids = glob.glob(os.path.join(top, "examples", "*")) + glob.glob(os.path.join(top, "tests", "fixtures", "*"))
 for grid in sorted(grids, key=os.path.basename):
-    if grid.lower().endswith((".hdr", ".e00")):
-        continue  # a header; a format GDAL does not read
+    if grid.lower().endswith((".hdr", ".e00")) or not os.path.isfile(grid):
+        continue  # a header; a format GDAL does not read; the folder of refused files
     header, values = cells(grid)
     if max(int(header["ncols"]), int(header["nrows"])) > 2500:
         continue  # GDAL's decimation keeps other cells than ours

@@ -254,3 +254,34 @@ geotiff("geotiff-int16-bands-pixel-tiled.tif", gdal.GDT_Int16,
 geotiff("geotiff-cog.tif", gdal.GDT_Float32, ["COMPRESS=DEFLATE", "PREDICTOR=3", "BLOCKSIZE=16",
                                               "OVERVIEW_RESAMPLING=AVERAGE"], nodata=-9999, driver="COG",
         columns=120, rows=90)
+
+
+# Masks as GIS users write them: the cells of a catchment hold one value, the rest nodata,
+# as a float grid (gdal_translate -of EHdr mask.tif mask.flt) and as an ESRI ASCII grid
+# (-of AAIGrid). The shape is all they show.
+def catchment(c, r):
+    return (r - 4) ** 2 / 9 + (c - 6) ** 2 / 25 < 1 and not (r < 3 and c > 8)
+
+
+mem = gdal.GetDriverByName("MEM").Create("", 12, 8, 1, gdal.GDT_Float32)
+mem.SetGeoTransform([500000, 30, 0, 4200240, 0, -30])
+mem.GetRasterBand(1).WriteRaster(0, 0, 12, 8, struct.pack(
+    "<96f", *[1.0 if catchment(c, r) else -9999.0 for r in range(8) for c in range(12)]))
+mem.GetRasterBand(1).SetNoDataValue(-9999)
+for name, driver in (("gdal-mask.flt", "EHdr"), ("gdal-mask.asc", "AAIGrid")):
+    gdal.Translate(os.path.join(OUT, name), mem, format=driver)
+    gdal_only(os.path.join(OUT, name), keep=())
+
+# A Surfer 6 grid as GDAL's GSBG driver writes one, whose column and row counts are then
+# 0xFFFF (-1), as a writer that overflowed them leaves them: no grid of any size.
+# It lies in refused/, beside the fixtures that every reader draws.
+os.makedirs(os.path.join(OUT, "refused"), exist_ok=True)
+surfer = os.path.join(OUT, "refused", "gdal-surfer6-minus-one.grd")
+mem = gdal.GetDriverByName("MEM").Create("", 4, 3, 1, gdal.GDT_Float32)
+mem.SetGeoTransform([0, 1, 0, 3, 0, -1])
+mem.GetRasterBand(1).WriteRaster(0, 0, 4, 3, struct.pack("<12f", *[10.0 * n for n in range(12)]))
+gdal.Translate(surfer, mem, format="GSBG")
+gdal_only(surfer, keep=())
+with open(surfer, "r+b") as f:
+    f.seek(4)
+    f.write(b"\xff\xff\xff\xff")

@@ -83,8 +83,9 @@ TEST_F(E00GridTest, Values) {
          curved(3, 1, {255, 0, 255})},
         {"below -1e36 is without data too", e00(header(3, 1, "-3.0E+38"), rowsOf({{-1e37, -1e35, 0}})),
          curved(3, 1, {255, 0, 255})},
-        {"all equal is black", e00(header(3, 1), rowsOf({{7, 7, -2147483647}})), curved(3, 1, {0, 0, 0})},
-        {"no valid value is black", e00(header(2, 1), rowsOf({{-2147483647, -2147483647}})), curved(2, 1, {0, 0})},
+        {"all equal is black, nodata white", e00(header(3, 1), rowsOf({{7, 7, -2147483647}})), curved(3, 1, {0, 0, 255})},
+        {"no valid value is white", e00(header(2, 1), rowsOf({{-2147483647, -2147483647}})),
+         curved(2, 1, {255, 255})},
         {"values above 2^31 scale against 2^31", e00(header(2, 1), rowsOf({{3e9, 4e9}})),
          curved(2, 1,
                 {static_cast<std::uint8_t>(static_cast<int>((3e9f - 2147483648.0f) * 255.0f / (4e9f - 2147483648.0f))),
@@ -167,10 +168,10 @@ TEST_F(E00GridTest, Refusals) {
     };
     for (const Case &c : cases) EXPECT_EQ(decode(c.text), Pixels{}) << c.name;
     // A grid that claims billions of cells and has no lines ends at once: no cell has a
-    // valid value, so the image is black.
+    // valid value, so the image is white.
     const Pixels huge = decode(e00(" 2147483647 2147483647 2 -2147483647", {}));
     EXPECT_EQ(huge.width, 2500);
-    EXPECT_EQ(huge.bytes, Bytes(2500u * 2500u, 0));
+    EXPECT_EQ(huge.bytes, Bytes(2500u * 2500u, 255));
 }
 
 TEST_F(E00GridTest, SizeProbe) {

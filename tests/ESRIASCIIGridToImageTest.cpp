@@ -103,8 +103,8 @@ TEST(ESRIASCIIGridTest, CellValues) {
     } cases[] = {
         {"nodata is white and outside the range", header(4, 1) + "0 5 -9999 10\n", {0, 127, 255, 255}},
         {"worked example", header(3, 1) + "0 500 1000\n", {0, 127, 255}},
-        {"all equal is black, nodata too", header(3, 1) + "7 7 -9999\n", {0, 0, 0}},
-        {"all nodata is black", header(2, 1) + "-9999 -9999\n", {0, 0}},
+        {"all equal is black, nodata white (a mask)", header(3, 1) + "7 7 -9999\n", {0, 0, 255}},
+        {"all nodata is white", header(2, 1) + "-9999 -9999\n", {255, 255}},
         {"values spread over lines", header(2, 2) + "1\n2\n\n3 4", {0, 85, 170, 255}},
         {"values on one line", header(2, 2) + "1 2 3 4", {0, 85, 170, 255}},
         {"CRLF and tabs", header(2, 2) + "1\t2\r\n3\t4\r\n", {0, 85, 170, 255}},
@@ -218,12 +218,12 @@ TEST(ESRIASCIIGridTest, CancelledBeforeAnyCellIsRead) {
     RequestRelease(thumbnail);
 }
 
-TEST(ScaleFloatToByteTest, RangesThatAreNotPositiveGiveZeros) {
+TEST(ScaleFloatToByteTest, RangesThatAreNotPositiveGiveZerosAndWhiteNodata) {
     const float values[] = {1.0f, 2.0f, -9999.0f};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (auto [minimum, maximum] : {std::pair{2.0f, 2.0f}, {3.0f, 1.0f}, {nan, 2.0f}}) {
         EXPECT_EQ(bytesOf(scaleFloatToByte(values, minimum, maximum, 3, 1, -9999.0f), 3),
-                  (std::vector<std::uint8_t>{0, 0, 0}));
+                  (std::vector<std::uint8_t>{0, 0, 255}));
     }
     // Infinite cells give no undefined conversion.
     const float extremes[] = {-INFINITY, 0.0f, INFINITY};

@@ -59,8 +59,8 @@ TEST(GrayTest, FloatLevelsWrapOrAreHeldToTheEnds) {
     ASSERT_TRUE(gray);
     EXPECT_EQ(std::vector<std::uint8_t>(gray.get(), gray.get() + 4), (std::vector<std::uint8_t>{0, 127, 255, 255}));
     const GrayBuffer flat = mapFloatsWithNodata(values, 4, 5.0f, 5.0f, -9999.0f);
-    EXPECT_EQ(std::vector<std::uint8_t>(flat.get(), flat.get() + 4), std::vector<std::uint8_t>(4, 0))
-        << "no range: black, nodata cells too";
+    EXPECT_EQ(std::vector<std::uint8_t>(flat.get(), flat.get() + 4), (std::vector<std::uint8_t>{0, 0, 255, 0}))
+        << "no range: black, nodata cells white";
 }
 
 // Integer samples are mapped through a table of every value, or one by one when there are

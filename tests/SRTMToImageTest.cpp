@@ -107,16 +107,18 @@ TEST(SRTMImageTest, FineTileKeepsItsSize) {
     EXPECT_EQ(at(p, 3600, 3600), 255);
 }
 
-TEST(SRTMImageTest, TilesWithoutARangeAreBlack) {
+TEST(SRTMImageTest, TilesWithoutARangeAreBlackWithWhiteVoids) {
     TempDir dir;
-    const Bytes black(1201u * 1201u, 0);
     // All void, of both kinds: every sample given, since a sparse tile is zero elsewhere.
     std::string voids;
     for (int i = 0; i < 1201 * 1201; ++i) voids += i % 2 ? std::string("\x80\x00", 2) : "\xD8\xF1";
-    EXPECT_EQ(decode(dir.write("void.hgt", voids)), (Pixels{1201, 1201, black}));
-    // Flat ground with a few voids: voids are black too.
+    EXPECT_EQ(decode(dir.write("void.hgt", voids)), (Pixels{1201, 1201, Bytes(1201u * 1201u, 255)}));
+    // Flat ground with a few voids: the ground black, the voids white.
+    Bytes flat(1201u * 1201u, 0);
+    flat[0] = 255;
+    flat[9u * 1201u + 9u] = 255;
     EXPECT_EQ(decode(tile(dir, "flat.hgt", kSmall, 1201, {{0, 0, -32768}, {9, 9, -9999}})),
-              (Pixels{1201, 1201, black}));
+              (Pixels{1201, 1201, flat}));
 }
 
 TEST(SRTMImageTest, VoidMarkersAreTheirBytesBigEndian) {

@@ -80,7 +80,9 @@ TEST(SurferGridSizeTest, Probe) {
     } cases[] = {
         {"text", text(5000, 3000, 0, 1, ""), {true, 5000, 3000}},
         {"binary 6", binary6(4, 3, 0, 1, {}), {true, 4, 3}},
-        {"binary 6 counts are unsigned here", "DSBB" + std::string("\x40\x9C\x02\x00", 4), {true, 40000, 2}},
+        // Counts the decoder reads as negative are no size: -1 (FF FF) is no 65535.
+        {"binary 6 count of 40000", "DSBB" + std::string("\x40\x9C\x02\x00", 4), {false, -1, -1}},
+        {"binary 6 counts of -1", "DSBB" + std::string("\xFF\xFF\xFF\xFF", 4), {false, -1, -1}},
         {"binary 7", binary7(5000, 3000, 0, 1, {}), {true, 5000, 3000}},
         {"binary 7, grid section first", gridSection(4, 3, 0, 1, 9), {false, -1, -1}},
         {"binary 7 data before grid",
@@ -95,6 +97,14 @@ TEST(SurferGridSizeTest, Probe) {
         {"shorter than a magic", "DSA", {false, -1, -1}},
     };
     for (const Case &c : cases) EXPECT_EQ(probe(c.bytes), c.expected) << c.name;
+}
+
+TEST(SurferGridSizeTest, CountsOfMinusOneAreNoSize) {
+    // As GDAL's GSBG driver writes a grid, with 0xFFFF for both counts: neither the importer
+    // nor the decoder gives it a size.
+    const std::string path = FIXTURES_DIR "/refused/gdal-surfer6-minus-one.grd";
+    EXPECT_EQ(importedSize(path), (ImportedSize{false, 0, 0}));
+    EXPECT_EQ(readRaster(nullptr, nullptr, path.c_str(), "public.data"), nullptr);
 }
 
 TEST(SurferGridTest, TheFirstFileRowIsTheBottomImageRow) {
@@ -138,17 +148,26 @@ TEST(SurferGridTest, EndlessEmptySectionsEndWithTheFile) {
     EXPECT_EQ(probe(sections), (Size{false, -1, -1}));
 }
 
-TEST(SurferGridTest, NoRangeGivesBlackWithoutReadingValues) {
+TEST(SurferGridTest, AnInvertedRangeGivesBlackWithoutReadingValues) {
     // No values follow the headers at all.
     for (const std::string &grid :
-         {text(5000, 3000, 7, 7, ""), binary6(300, 200, 9, 1, {}),
-          section("DSRB", raw(2), 4) + gridSection(5000, 3000, 5, 5, 9) + section("DATA", "", 0)}) {
+         {text(5000, 3000, 8, 7, ""), binary6(300, 200, 9, 1, {}),
+          section("DSRB", raw(2), 4) + gridSection(5000, 3000, 6, 5, 9) + section("DATA", "", 0)}) {
         const Pixels p = decode(grid);
         EXPECT_GT(p.width, 0);
         EXPECT_EQ(p.bytes, Bytes(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height), 0));
     }
-    EXPECT_EQ(decode(text(5000, 3000, 7, 7, "")).width, 2500);
-    EXPECT_EQ(decode(text(5000, 3000, 7, 7, "")).height, 1500);
+    EXPECT_EQ(decode(text(5000, 3000, 8, 7, "")).width, 2500);
+    EXPECT_EQ(decode(text(5000, 3000, 8, 7, "")).height, 1500);
+}
+
+TEST(SurferGridTest, AMaskOfOneValueIsBlackWithWhiteBlanks) {
+    // zmin equal to zmax: the values are 0 and the blanks 255, so the mask's shape shows.
+    const std::vector<double> mask{7, 1.70141e38, 7, 7};
+    for (const std::string &grid : {text(2, 2, 7, 7, "7 1.70141e38\n7 7\n"), binary6(2, 2, 7, 7, mask),
+                                    binary7(2, 2, 7, 7, mask)}) {
+        EXPECT_EQ(decode(grid), (Pixels{2, 2, {0, 0, 0, 255}}));
+    }
 }
 
 TEST(SurferGridTest, DownsamplesKeepingEveryStepthRowAndColumnBottomUp) {

@@ -123,7 +123,7 @@ std::vector<std::string> fixturePaths() {
         std::string extension = entry.path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (extension != ".hdr") paths.push_back(entry.path().string());
+        if (entry.is_regular_file() && extension != ".hdr") paths.push_back(entry.path().string());
     }
     std::sort(paths.begin(), paths.end());
     return paths;

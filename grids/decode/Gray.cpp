@@ -32,8 +32,8 @@ GrayImageRef createGrayScaleImage(GrayBuffer buffer, std::int32_t width, std::in
 }
 
 GrayBuffer mapFloatsWithNodata(const float *values, std::size_t count, float minimum, float maximum, float nodata) {
+    const auto isNoData = [nodata](float value) { return value == nodata; };
     const float range = maximum - minimum;
-    if (!(range > 0.0f)) return allocateZeroedArray<std::uint8_t>(count);
-    return mapFloatsToGray(
-        values, count, minimum, range, [nodata](float value) { return value == nodata; }, wrappedGray);
+    if (!(range > 0.0f)) return mapFlatFloatsToGray(values, count, isNoData);
+    return mapFloatsToGray(values, count, minimum, range, isNoData, wrappedGray);
 }

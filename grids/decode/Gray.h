@@ -48,6 +48,13 @@ GrayBuffer mapFloatsToGray(const float *values, std::size_t count, float minimum
     return gray;
 }
 
+// Floats whose cells with data hold one value (or none): those 0, and 255 where
+// `noData(value)`, so that a mask keeps its shape.
+template <typename NoData>
+GrayBuffer mapFlatFloatsToGray(const float *values, std::size_t count, NoData noData) {
+    return mapFloatsToGray(values, count, 0.0f, 1.0f, noData, [](float) { return std::uint8_t{0}; });
+}
+
 // Floats drawn between the smallest and largest of those with data: (v - min) * 255 /
 // (max - min) in float, truncated, low 8 bits, and 255 where `noData(value)`. When the
 // cells with data hold one value (or none), they are 0 and those without stay white; a
@@ -65,15 +72,13 @@ GrayBuffer mapFloatsBetweenExtremes(const float *values, std::size_t count, NoDa
     }
     if (!stillWanted()) return nullptr;
     const float range = maximum - minimum;
-    if (!(range > 0.0f || std::isnan(range))) {
-        return mapFloatsToGray(values, count, minimum, range, noData, [](float) { return std::uint8_t{0}; });
-    }
+    if (!(range > 0.0f || std::isnan(range))) return mapFlatFloatsToGray(values, count, noData);
     return mapFloatsToGray(values, count, minimum, range, noData, wrappedGray);
 }
 
 // The mapping of grids whose cells without data hold one nodata value: 255 for cells
-// equal to `nodata`, the others wrapped; all 0 (nodata cells too) when maximum - minimum
-// is not positive.
+// equal to `nodata`, the others wrapped; when maximum - minimum is not positive the
+// others are 0.
 GrayBuffer mapFloatsWithNodata(const float *values, std::size_t count, float minimum, float maximum, float nodata);
 
 // --- Integer samples ----------------------------------------------------------------------
@@ -145,8 +150,9 @@ private:
 
 // Two-byte samples drawn as the band rasters draw them: each kept sample is held; then
 // every one is stretched between the smallest and largest of those with data, (v - min) *
-// 255 / (max - min), truncated, with 255 where the held value is one without data; all 0
-// when the smallest and largest are equal (or no cell has data).
+// 255 / (max - min), truncated, with 255 where the held value is one without data. When
+// the smallest and largest are equal (or no cell has data) the cells with data are 0 and
+// those without stay white, so that a mask keeps its shape.
 template <typename Sample>
 class WordStretch {
 public:
@@ -165,22 +171,15 @@ public:
     // when memory runs out.
     template <typename NoData>
     GrayBuffer finish(NoData isNoData) const {
-        if (maximum_ <= minimum_) return allocateZeroedArray<std::uint8_t>(count_);
-        GrayBuffer gray = allocateArray<std::uint8_t>(count_);
-        if (!gray || !mapSamplesToGray(values_.get(), count_, minimum_, maximum_ - minimum_, isNoData, gray.get())) {
-            return nullptr;
-        }
-        return gray;
-    }
-
-    // As finish, but when the smallest and largest with data are equal (or no cell has
-    // data) the cells without data are 255 and the others 0.
-    template <typename NoData>
-    GrayBuffer finishKeepingNoData(NoData isNoData) const {
-        if (maximum_ > minimum_) return finish(isNoData);
         GrayBuffer gray = allocateArray<std::uint8_t>(count_);
         if (!gray) return nullptr;
-        for (std::size_t i = 0; i < count_; ++i) gray[i] = isNoData(values_[i]) ? std::uint8_t{255} : std::uint8_t{0};
+        if (maximum_ <= minimum_) {
+            for (std::size_t i = 0; i < count_; ++i) gray[i] = isNoData(values_[i]) ? std::uint8_t{255} : std::uint8_t{0};
+            return gray;
+        }
+        if (!mapSamplesToGray(values_.get(), count_, minimum_, maximum_ - minimum_, isNoData, gray.get())) {
+            return nullptr;
+        }
         return gray;
     }
 

@@ -183,8 +183,7 @@ GrayBuffer readByteBand(Stream &stream, const BandPlan &plan, const ENVIHeader &
 }
 
 // Two-byte samples, signed or not, as the band raster reader draws 16-bit ones: stretched
-// between the smallest and largest with data; when those are equal, 0 (ignored cells
-// still white).
+// between the smallest and largest with data.
 template <typename Sample>
 GrayBuffer readWordBand(Stream &stream, const BandPlan &plan, const ENVIHeader &header, const DecodeRequest &request) {
     WordStretch<Sample> stretch(plan.frame.count);
@@ -195,7 +194,7 @@ GrayBuffer readWordBand(Stream &stream, const BandPlan &plan, const ENVIHeader &
             static_cast<Sample>(header.msbFirst ? sample[0] << 8 | sample[1] : sample[1] << 8 | sample[0]);
         stretch.add(value, noData(value));
     });
-    return read ? stretch.finishKeepingNoData(noData) : nullptr;
+    return read ? stretch.finish(noData) : nullptr;
 }
 
 // Floats, and 32-bit integers, as the float grid reader draws floats: each sample as a

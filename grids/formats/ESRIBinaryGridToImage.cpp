@@ -172,12 +172,13 @@ GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, bool nanIsNoData, 
     }
     if (request.cancelled()) return nullptr;
     const float range = maximum - minimum;
-    // A range that is not a number (cells of one infinity) still maps, to 0.
-    if (!(range > 0.0f || std::isnan(range))) return allocateZeroedArray<std::uint8_t>(count);
-    if (nanIsNoData) {
-        return mapFloatsToGray(
-            values, count, minimum, range, [](float value) { return std::isnan(value); }, wrappedGray);
-    }
-    return mapFloatsToGray(
-        values, count, minimum, range, [nodata](float value) { return value == nodata; }, wrappedGray);
+    // One value (or none): the cells with data are 0 and those without stay white. A range
+    // that is not a number (cells of one infinity) still maps, to 0.
+    const bool flat = !(range > 0.0f || std::isnan(range));
+    const auto draw = [&](auto isNoData) {
+        return flat ? mapFlatFloatsToGray(values, count, isNoData)
+                    : mapFloatsToGray(values, count, minimum, range, isNoData, wrappedGray);
+    };
+    if (nanIsNoData) return draw([](float value) { return std::isnan(value); });
+    return draw([nodata](float value) { return value == nodata; });
 }

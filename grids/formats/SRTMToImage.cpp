@@ -118,9 +118,14 @@ GrayBuffer scaleSRTMToByte(std::int16_t *samples, std::size_t cells, const Decod
     }
     if (request.cancelled()) return nullptr;
     const std::int32_t range = maximum - minimum;
-    if (range <= 0) return allocateZeroedArray<std::uint8_t>(cells);
     GrayBuffer gray = allocateArray<std::uint8_t>(cells);
+    if (!gray) return nullptr;
     const auto isVoid = [](std::int16_t value) { return !isValidSRTMValue(value); };
-    if (!gray || !mapSamplesToGray(samples, cells, minimum, range, isVoid, gray.get())) return nullptr;
+    if (range <= 0) {
+        // One height (or none): the cells with data are 0 and the voids stay white.
+        for (std::size_t i = 0; i < cells; ++i) gray[i] = isVoid(samples[i]) ? std::uint8_t{255} : std::uint8_t{0};
+        return gray;
+    }
+    if (!mapSamplesToGray(samples, cells, minimum, range, isVoid, gray.get())) return nullptr;
     return gray;
 }

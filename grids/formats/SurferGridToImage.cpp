@@ -39,7 +39,8 @@ std::optional<std::uint32_t> readMagic(Stream &stream) {
 }
 
 // How kept values become gray: zmin and zmax from the header, the range between them held
-// as a float, as the format's own software does.
+// as a float, as the format's own software does. A header whose zmin and zmax are equal
+// (a mask) draws its values 0 and its blanks white.
 struct ValueRange {
     double zmin;
     double zmax;
@@ -47,8 +48,13 @@ struct ValueRange {
 
     ValueRange(double low, double high) : zmin(low), zmax(high), range(static_cast<float>(high - low)) {}
 
+    // Whether the header's range holds the values: zmin up to zmax. Other headers give a
+    // black image.
+    static bool holds(double low, double high) { return low <= high; }
+
     // Values between zmin and zmax map linearly onto 0..255, in double precision.
     std::uint8_t gray(double value) const {
+        if (range == 0.0f) return 0;
         return static_cast<std::uint8_t>(truncToInt32((value - zmin) / static_cast<double>(range) * 255.0));
     }
     // Text and binary 6: a value outside zmin..zmax is a blank.
@@ -147,7 +153,7 @@ GrayBuffer readSurferASCIIGrid(Stream &stream, std::int32_t *columns, std::int32
     const SamplingFrame &frame = *found;
     *columns = width;
     *rows = height;
-    if (!(zmin < zmax)) return allocateZeroedArray<std::uint8_t>(frame.count);
+    if (!ValueRange::holds(zmin, zmax)) return allocateZeroedArray<std::uint8_t>(frame.count);
     GrayBuffer gray = allocateArray<std::uint8_t>(frame.count);
     if (!gray) return nullptr;
 
@@ -193,7 +199,7 @@ GrayBuffer readSurferBinary6(Stream &stream, std::int32_t *columns, std::int32_t
     if (!frame) return nullptr;
     *columns = width;
     *rows = height;
-    if (!(zmin < zmax)) return allocateZeroedArray<std::uint8_t>(frame->count);
+    if (!ValueRange::holds(zmin, zmax)) return allocateZeroedArray<std::uint8_t>(frame->count);
     const ValueRange range(zmin, zmax);
     return readBinaryRows<float>(
         stream, *frame, "Surfer 6", [&range](float value) { return range.grayOrBlank(value); }, request);
@@ -246,7 +252,7 @@ GrayBuffer readSurferBinary7(Stream &stream, std::int32_t *columns, std::int32_t
     const double zmin = grid->fields[4];
     const double zmax = grid->fields[5];
     const double blank = grid->fields[7];
-    if (!(zmin < zmax)) return allocateZeroedArray<std::uint8_t>(frame->count);
+    if (!ValueRange::holds(zmin, zmax)) return allocateZeroedArray<std::uint8_t>(frame->count);
     const ValueRange range(zmin, zmax);
     return readBinaryRows<double>(
         stream, *frame, "Surfer 7",
@@ -262,8 +268,9 @@ bool readSurferGridSize(Stream &stream, const char *, std::int32_t *columns, std
     if (magic == kMagicText) {
         if (!readTextCount(stream, width) || !readTextCount(stream, height)) return false;
     } else if (magic == kMagicBinary6) {
-        // Unsigned here: a count of 40000 is reported, though the decoder refuses it.
-        std::uint16_t shortWidth, shortHeight;
+        // Signed, as the decoder reads them: counts of 0xFFFF (-1) or 40000 are no size of a
+        // grid that can be drawn.
+        std::int16_t shortWidth, shortHeight;
         if (!readNumber(stream, shortWidth) || !readNumber(stream, shortHeight)) return false;
         width = shortWidth;
         height = shortHeight;

@@ -173,7 +173,7 @@ void readProfileHeader(Stream &stream, std::int32_t *rowId, std::int32_t *column
 
 // Elevations to gray between the header's minimum and maximum, held to 0..255 (values
 // outside the header's range are held to its ends); 255 for values that are not finite.
-// Every cell is 0 when the range is not positive.
+// Every cell with data is 0 when the range is not positive; those without stay white.
 struct DEMGray {
     float minimum;
     float range;
@@ -273,7 +273,7 @@ bool readUSGSDEM(Stream &stream, std::uint8_t *gray, const SamplingFrame &frame,
         static_cast<float>(header.minimum * unitFactor),
         static_cast<float>(header.maximum * unitFactor) - static_cast<float>(header.minimum * unitFactor)};
     // Every cell is without data until a profile gives it a value.
-    std::fill(gray, gray + frame.count, toGray.flat() ? std::uint8_t{0} : std::uint8_t{255});
+    std::fill(gray, gray + frame.count, std::uint8_t{255});
     // The kept elevations of one profile, by output row from the south.
     HeapArray<int> column = allocateArray<int>(static_cast<std::size_t>(height));
     ProfileColumns columns(gray, frame);
@@ -325,7 +325,9 @@ bool readUSGSDEM(Stream &stream, std::uint8_t *gray, const SamplingFrame &frame,
         }
         std::uint8_t *cells = columns.next(p / step);
         if (toGray.flat()) {
-            std::fill(cells, cells + height, std::uint8_t{0});
+            for (std::int32_t j = 0; j < height; ++j) {
+                cells[j] = column[static_cast<std::size_t>(j)] == kVoidElevation ? std::uint8_t{255} : std::uint8_t{0};
+            }
         } else {
             for (std::int32_t j = 0; j < height; ++j) {
                 const int raw = column[static_cast<std::size_t>(j)];
