@@ -48,7 +48,9 @@ void appendChunk(Bytes &png, const char (&type)[5], const std::uint8_t *data, st
 // of real terrain, this is about five times as fast as zlib's fastest setting in libpng,
 // and smaller.
 bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, Bytes &out) {
-    isal_zstream stream;
+    // Every byte of the compressor's state starts as zero, as its level buffer does: the
+    // bytes written depend on the pixels alone, never on what this process did before.
+    isal_zstream stream{};
     isal_deflate_init(&stream);
     const auto levelBuffer = std::make_unique<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
     stream.level = 1;
