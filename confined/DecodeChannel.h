@@ -22,7 +22,7 @@ struct DecodeJob {
 
 // A grid's format and size, as the probes found them.
 struct DecodeIdentity {
-    std::int32_t format = 0;  // its place in identifyOrder()
+    std::int32_t format = 0;  // its place in decodeOrder()
     std::int32_t columns = 0;
     std::int32_t rows = 0;
 };

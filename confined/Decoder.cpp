@@ -16,7 +16,7 @@
 #include "grids/Formats.h"
 #include "grids/base/Printable.h"
 #include "grids/input/Files.h"
-#include "importer/GetMetadataForFile.h"
+#include "grids/ReadRaster.h"
 #include "platform/ContentType.h"
 #include "platform/Refusal.h"
 #ifdef GRIDS_CONFINEMENT_PROBE
@@ -30,10 +30,15 @@ std::string refusalReason() {
     return RefusalCopyReason(reason, sizeof reason) ? reason : "not a grid that can be read";
 }
 
+// The content type `job` gives, or else the one its file's name suggests.
+const char *contentTypeOf(const DecodeJob &job) {
+    return job.contentType.empty() ? ContentTypeForPath(job.path.c_str()) : job.contentType.c_str();
+}
+
 // The drawing of `job`, handed to `drawn`; or why there is none, handed to `failed`.
 template <typename Drawn, typename Failed>
 auto draw(const DecodeJob &job, RequestRef request, Drawn drawn, Failed failed) {
-    const char *contentType = job.contentType.empty() ? ContentTypeForPath(job.path.c_str()) : job.contentType.c_str();
+    const char *contentType = contentTypeOf(job);
     try {
         const GridDrawing drawing(job.path.c_str(), contentType, job.size, request);
         if (drawing) return drawn(drawing);
@@ -45,14 +50,13 @@ auto draw(const DecodeJob &job, RequestRef request, Drawn drawn, Failed failed) 
     }
 }
 
-// The format and size the probes give `path`, as the importer's chain and then the E00
-// grid's probe find them.
-std::optional<DecodeIdentity> identify(const char *path) {
+// The format and size identifyGrid gives the file.
+std::optional<DecodeIdentity> identify(const char *path, const char *contentType) {
     std::int32_t columns = 0;
     std::int32_t rows = 0;
-    const GridFormat *format = probeGridSize(path, identifyOrder(), &columns, &rows);
+    const GridFormat *format = identifyGrid(path, contentType, &columns, &rows);
     if (format == nullptr) return std::nullopt;
-    const auto formats = identifyOrder();
+    const auto formats = decodeOrder();
     const auto place = std::find(formats.begin(), formats.end(), format) - formats.begin();
     return DecodeIdentity{static_cast<std::int32_t>(place), columns, rows};
 }
@@ -106,7 +110,7 @@ int serveDecode(const DecodeJob &job, const std::vector<int> &companionErrors, p
 #endif
     const HandedFiles::Use use(handed);
     if (job.identify) {
-        if (const std::optional<DecodeIdentity> identity = identify(job.path.c_str())) {
+        if (const std::optional<DecodeIdentity> identity = identify(job.path.c_str(), contentTypeOf(job))) {
             if (!sendIdentity(kAnswerDescriptor, *identity)) return 1;
         }
     }

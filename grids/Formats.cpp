@@ -21,23 +21,25 @@ constexpr const char *kCellsDamaged = "its cells end before the header's count, 
 constexpr const char *kSamplesDamaged = "its samples cannot be read as its header describes them";
 constexpr const char *kPGMDamaged = "its header or its raster is cut short or malformed";
 
-const GridFormat kESRIASCIIGrid{"ESRI ASCII grid", readESRIASCIIGridSize, readESRIASCIIGridImage, kCellsDamaged};
-const GridFormat kBandRaster{"band raster", readBILSize, readBILImage, kSamplesDamaged};
-const GridFormat kESRIFloatGrid{"ESRI float grid", readESRIBinaryGridSize, readESRIBinaryGridImage,
+const GridFormat kESRIASCIIGrid{"ESRI ASCII grid", "esri-ascii",     readESRIASCIIGridSize, readESRIASCIIGridImage,
+                                kCellsDamaged,     nullptr,          identifyESRIASCIIGrid};
+const GridFormat kBandRaster{"band raster", "band-raster", readBILSize, readBILImage, kSamplesDamaged};
+const GridFormat kESRIFloatGrid{"ESRI float grid", "esri-float", readESRIBinaryGridSize, readESRIBinaryGridImage,
                                 "its floats cannot be read as its header describes them"};
-const GridFormat kSRTMTile{"SRTM tile", readSRTMSize, readSRTMImage, "the tile cannot be read whole"};
-const GridFormat kSurferGrid{"Surfer grid", readSurferGridSize, readSurferGridImage,
+const GridFormat kSRTMTile{"SRTM tile", "srtm", readSRTMSize, readSRTMImage, "the tile cannot be read whole"};
+const GridFormat kSurferGrid{"Surfer grid", "surfer", readSurferGridSize, readSurferGridImage,
                              "its header or its values are cut short or malformed"};
-const GridFormat kUSGSDEM{"USGS DEM", readUSGSDEMSize, readUSGSDEMImage, "its records are cut short or malformed"};
-const GridFormat kPGM{"PGM", readPGMSize, readPGMImage, kPGMDamaged, kContentTypePGM};
-const GridFormat kE00Grid{"E00 grid", readE00GridSize, readE00GridToImage, "it holds no grid section that can be read"};
-const GridFormat kFreeOrderESRIASCIIGrid{"ESRI ASCII grid, header in any order", readFreeOrderESRIASCIIGridSize,
+const GridFormat kUSGSDEM{"USGS DEM", "usgs-dem", readUSGSDEMSize, readUSGSDEMImage, "its records are cut short or malformed"};
+const GridFormat kPGM{"PGM", "pgm", readPGMSize, readPGMImage, kPGMDamaged, kContentTypePGM};
+const GridFormat kE00Grid{"E00 grid", "e00-grid", readE00GridSize, readE00GridToImage, "it holds no grid section that can be read"};
+const GridFormat kFreeOrderESRIASCIIGrid{"ESRI ASCII grid, header in any order", "esri-ascii-free-order", readFreeOrderESRIASCIIGridSize,
                                          readFreeOrderESRIASCIIGridImage, kCellsDamaged};
-const GridFormat kENVIBandRaster{"ENVI band raster", readENVISize, readENVIImage, kSamplesDamaged};
-const GridFormat kNetpbmPGM{"PGM, Netpbm's whole header and 16-bit samples", readNetpbmPGMSize, readNetpbmPGMImage,
-                            kPGMDamaged, kContentTypePGM};
+const GridFormat kENVIBandRaster{"ENVI band raster", "envi", readENVISize, readENVIImage, kSamplesDamaged};
+// Taken by its magic under any name (.pnm, .pbm), as Netpbm's own tools take it.
+const GridFormat kNetpbmPGM{"PGM, Netpbm's whole header and 16-bit samples", "pgm-netpbm", readNetpbmPGMSize, readNetpbmPGMImage,
+                            kPGMDamaged};
 
-const GridFormat kGeoTIFF{"GeoTIFF", readGeoTIFFSize, readGeoTIFFImage, "its strips or tiles cannot be decoded"};
+const GridFormat kGeoTIFF{"GeoTIFF", "geotiff", readGeoTIFFSize, readGeoTIFFImage, "its strips or tiles cannot be decoded"};
 
 namespace {
 
@@ -53,17 +55,6 @@ constexpr const GridFormat *kProbeOrder[] = {
     &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile, &kSurferGrid,     &kUSGSDEM,
     &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kGeoTIFF,  &kENVIBandRaster,
 };
-constexpr const GridFormat *kIdentifyOrder[] = {
-    &kESRIASCIIGrid, &kBandRaster, &kESRIFloatGrid,          &kSRTMTile, &kSurferGrid,     &kUSGSDEM,
-    &kPGM,           &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kGeoTIFF,  &kENVIBandRaster, &kE00Grid,
-};
-constexpr bool identifyOrderExtendsProbeOrder() {
-    for (std::size_t i = 0; i < std::size(kProbeOrder); ++i) {
-        if (kIdentifyOrder[i] != kProbeOrder[i]) return false;
-    }
-    return std::size(kIdentifyOrder) == std::size(kProbeOrder) + 1;
-}
-static_assert(identifyOrderExtendsProbeOrder(), "the importer's probes, in its order, and the E00 grid");
 constexpr const GridFormat *kDecodeOrder[] = {
     &kPGM,           &kSRTMTile,   &kSurferGrid, &kESRIASCIIGrid,          &kE00Grid, &kUSGSDEM,
     &kESRIFloatGrid, &kBandRaster, &kNetpbmPGM,  &kFreeOrderESRIASCIIGrid, &kGeoTIFF, &kENVIBandRaster,
@@ -71,8 +62,22 @@ constexpr const GridFormat *kDecodeOrder[] = {
 
 }  // namespace
 
-std::span<const GridFormat *const> probeOrder() { return kProbeOrder; }
+bool isKnownContentType(const char *type) {
+    if (ContentTypeConformsTo(type, kContentTypePGM)) return true;
+    for (const char *other :
+         {"public.data", "application/octet-stream", "text/x-esri-ascii-grid", "application/x-esri-ascii-grid",
+          "application/x-band-raster", "application/x-esri-float-grid", "application/x-srtm-height-tile",
+          "application/x-surfer-grid", "application/x-usgs-dem", "application/x-esri-e00", "image/tiff",
+          "image/x-portable-anymap"}) {
+        if (ContentTypeConformsTo(type, other)) return true;
+    }
+    return false;
+}
 
-std::span<const GridFormat *const> identifyOrder() { return kIdentifyOrder; }
+bool acceptsContentType(const GridFormat &format, const char *contentType) {
+    return format.contentType == nullptr || ContentTypeConformsTo(contentType, format.contentType);
+}
+
+std::span<const GridFormat *const> probeOrder() { return kProbeOrder; }
 
 std::span<const GridFormat *const> decodeOrder() { return kDecodeOrder; }

@@ -18,7 +18,10 @@ using SizeProbe = bool (*)(Stream &stream, const char *path, std::int32_t *colum
 using ImageDecoder = GrayImageRef (*)(Stream &stream, const char *path, const DecodeRequest &request);
 
 struct GridFormat {
+    // What a user reads ("ESRI ASCII grid"), and a short code that never changes, for
+    // catalogues and programs ("esri-ascii").
     const char *name;
+    const char *code;
     SizeProbe probe;
     ImageDecoder decode;
     // Why a file the decoder knew for its own gave no image, when it said nothing more.
@@ -26,7 +29,18 @@ struct GridFormat {
     // readRaster offers a file to the decoder only when its content type conforms to this
     // one; null for every file.
     const char *contentType = nullptr;
+    // What identifying a file asks in place of `probe` where the probe takes files the
+    // decoder refuses; null when `probe` tells.
+    SizeProbe identify = nullptr;
 };
+
+// Whether `type` is a content type the readers take: the PGM type in either spelling, and
+// the other grids' (which every reader but the classic PGM one recognises by content).
+bool isKnownContentType(const char *type);
+
+// Whether the format takes a file of `contentType`: every format but those that take only
+// files of a type of their own.
+bool acceptsContentType(const GridFormat &format, const char *contentType);
 
 extern const GridFormat kESRIASCIIGrid;
 extern const GridFormat kBandRaster;
@@ -45,9 +59,6 @@ extern const GridFormat kGeoTIFF;
 // The formats in the order the importer asks their probes; the first that recognises a
 // file answers.
 std::span<const GridFormat *const> probeOrder();
-// probeOrder() and then the E00 grid, whose size the importer does not report: what took a
-// file, for a catalogue that records the format of every grid it draws.
-std::span<const GridFormat *const> identifyOrder();
 // The formats in the order readRaster offers a file to their decoders; the first image
-// ends the search.
+// ends the search. identifyGrid asks their probes in this order too.
 std::span<const GridFormat *const> decodeOrder();

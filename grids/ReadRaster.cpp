@@ -6,13 +6,17 @@
 #include "grids/base/FloatingPoint.h"
 #include "grids/decode/Refusal.h"
 #include "grids/input/Files.h"
-#include "platform/ContentType.h"
 
 namespace {
 
 // Opens the file once and offers it, from its first byte, to each decoder in turn.
 // Why it gave none is left for the tools (refusal::).
-GrayImageRef decode(const char *url, const char *contentType, const DecodeRequest &request) {
+// Opens the file at `url` and offers it, from its first byte, to each format of the
+// decoders' order that takes files of `contentType`, until `take(format, stream, path)`
+// holds or `stop()` does; that format, or null with the refusal saying why. A format that
+// knew the file and took it not is refused with `cause(format)` unless it said more.
+template <typename Take, typename Cause, typename Stop>
+const GridFormat *offer(const char *url, const char *contentType, Take take, Cause cause, Stop stop) {
     const DefaultFloatingPoint floatingPoint;
     refusal::start();
     char path[kPathBufferSize];
@@ -22,16 +26,30 @@ GrayImageRef decode(const char *url, const char *contentType, const DecodeReques
         return nullptr;
     }
     for (const GridFormat *format : decodeOrder()) {
-        if (format->contentType != nullptr && !ContentTypeConformsTo(contentType, format->contentType)) continue;
+        if (!acceptsContentType(*format, contentType)) continue;
         stream.rewind();
-        refusal::Attempt attempt(format->name, format->damaged);
-        if (GrayImageRef image = format->decode(stream, path, request)) {
+        refusal::Attempt attempt(format->name, cause(*format));
+        if (take(*format, stream, static_cast<const char *>(path))) {
             attempt.succeeded();
-            return image;
+            return format;
         }
+        if (stop()) return nullptr;
     }
     refusal::giveUp(stream, path);
     return nullptr;
+}
+
+GrayImageRef decode(const char *url, const char *contentType, DecodeRequest request) {
+    request.contentType = contentType;
+    GrayImageRef image = nullptr;
+    offer(
+        url, contentType,
+        [&](const GridFormat &format, Stream &stream, const char *path) {
+            image = format.decode(stream, path, request);
+            return image != nullptr;
+        },
+        [](const GridFormat &format) { return format.damaged; }, [&] { return request.wasCancelled(); });
+    return image;
 }
 
 }  // namespace
@@ -39,6 +57,15 @@ GrayImageRef decode(const char *url, const char *contentType, const DecodeReques
 GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
                         const char *contentType) {
     return decode(url, contentType, DecodeRequest{previewRequest, thumbnailRequest});
+}
+
+const GridFormat *identifyGrid(const char *url, const char *contentType, std::int32_t *columns, std::int32_t *rows) {
+    return offer(
+        url, contentType,
+        [&](const GridFormat &format, Stream &stream, const char *path) {
+            return (format.identify != nullptr ? format.identify : format.probe)(stream, path, columns, rows);
+        },
+        [](const GridFormat &) { return "its header gives no size"; }, [] { return false; });
 }
 
 GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,

@@ -26,6 +26,13 @@ GRIDS_EXPORT GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumb
 GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
                                const char *contentType, std::int32_t maxSide);
 
+struct GridFormat;
+
+// The format of the reader that readRaster would draw the grid at `url` with, and the grid's
+// size: the formats' probes asked in the decoders' order under their content type rule
+// (what a catalogue records). Null when none takes the file; the refusal says why.
+const GridFormat *identifyGrid(const char *url, const char *contentType, std::int32_t *columns, std::int32_t *rows);
+
 // Whether readRaster can return an image of `width` x `height`: no side above 2500 cells,
 // or an SRTM tile's own size.
 constexpr bool isReadRasterSize(std::int32_t width, std::int32_t height) {

@@ -29,6 +29,7 @@
 #include "drawing/PngFile.h"
 #include "drawing/Thumbnail.h"
 #include "grids/Formats.h"
+#include "grids/ReadRaster.h"
 #include "grids/input/Files.h"
 #include "importer/GetMetadataForFile.h"
 #include "platform/ContentType.h"
@@ -44,6 +45,15 @@ PyObject *cancelledError = nullptr;
 
 [[noreturn]] void raise(PyObject *type, const std::string &message) {
     PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+// GridError for the file `given` (as the caller named it, its `filename`), whose message is
+// `path: reason`.
+[[noreturn]] void raiseGridError(const py::object &given, const std::string &message) {
+    py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(gridError, "s", message.c_str()));
+    if (!error || PyObject_SetAttrString(error.ptr(), "filename", given.ptr()) != 0) throw py::error_already_set();
+    PyErr_SetObject(gridError, error.ptr());
     throw py::error_already_set();
 }
 
@@ -75,7 +85,7 @@ std::string resolve(const py::object &given) {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, given.ptr());
         throw py::error_already_set();
     }
-    if (!S_ISREG(status.st_mode)) raise(gridError, resolved + ": not a regular file");
+    if (!S_ISREG(status.st_mode)) raiseGridError(given, resolved + ": not a regular file");
     return resolved;
 }
 
@@ -147,9 +157,16 @@ std::int32_t thumbnailSize(const py::object &size) {
     return static_cast<std::int32_t>(side);
 }
 
+// The content type the caller gave, checked as grid2png checks it, or the one the file's
+// name suggests.
 std::string contentTypeOf(const std::string &path, const py::object &contentType) {
     if (contentType.is_none()) return ContentTypeForPath(path.c_str());
-    return contentType.cast<std::string>();
+    if (!py::isinstance<py::str>(contentType)) raise(PyExc_TypeError, "content_type is a str, or None");
+    const std::string type = contentType.cast<std::string>();
+    if (!isKnownContentType(type.c_str())) {
+        raise(PyExc_ValueError, "content_type '" + type + "' is no type of a grid that can be read");
+    }
+    return type;
 }
 
 // grids-decode, found from where this module was loaded: the package's private folder lies
@@ -216,10 +233,13 @@ Drawn drawJob(const DecodeJob &job, CancelToken &token, bool confined, std::chro
     return drawn;
 }
 
-// Raises what stopped a drawing of `path`: the token's own, TimeoutError, or GridError.
-[[noreturn]] void raiseFailure(const std::string &path, const Drawn &drawn, CancelToken &token) {
+// Raises what stopped a drawing of `path` (`given` as the caller named it): the token's own,
+// TimeoutError, or GridError.
+[[noreturn]] void raiseFailure(const py::object &given, const std::string &path, const Drawn &drawn,
+                               CancelToken &token) {
     token.raiseIfCancelled();
-    raise(drawn.timedOut ? PyExc_TimeoutError : gridError, path + ": " + drawn.reason);
+    if (drawn.timedOut) raise(PyExc_TimeoutError, path + ": " + drawn.reason);
+    raiseGridError(given, path + ": " + drawn.reason);
 }
 
 // The preview or thumbnail of `given`, as grid2png draws it; raises what stopped it.
@@ -233,7 +253,7 @@ GrayPixels draw(const py::object &given, const py::object &size, const py::objec
     CancelToken token(cancel);
     token.raiseIfCancelled();
     Drawn drawn = drawJob(job, token, confined, limit);
-    if (!drawn.pixels) raiseFailure(path, drawn, token);
+    if (!drawn.pixels) raiseFailure(given, path, drawn, token);
     return std::move(*drawn.pixels);
 }
 
@@ -257,18 +277,19 @@ py::bytes asPng(const GrayPixels &pixels) {
 
 using Identity = std::tuple<std::string, std::int32_t, std::int32_t>;
 
-// The size that the first of `formats` to recognise the file at `path` gives, and that
-// format's name. Raises GridError, with why, when none does and `required`.
-std::optional<Identity> probe(const std::string &path, std::span<const GridFormat *const> formats, bool required) {
+// The format that `find(&columns, &rows)` names for the file `given` (at `path`), and the
+// size it found. Raises GridError, with why, when it names none and `required`.
+template <typename Find>
+std::optional<Identity> probe(const py::object &given, const std::string &path, bool required, Find find) {
     std::int32_t columns = 0;
     std::int32_t rows = 0;
     const GridFormat *format = nullptr;
     {
         py::gil_scoped_release unlocked;
-        format = probeGridSize(path.c_str(), formats, &columns, &rows);
+        format = find(&columns, &rows);
     }
     if (format == nullptr) {
-        if (required) raise(gridError, path + ": " + refusalReason());
+        if (required) raiseGridError(given, path + ": " + refusalReason());
         return std::nullopt;
     }
     return std::make_tuple(std::string(format->name), columns, rows);
@@ -289,9 +310,10 @@ void defineDrawing(py::module_ &module, const char *name, Convert convert) {
 }
 
 // What an archive index records of one file: the format and size identify gives (None
-// each when no reader recognises it), and its thumbnail's PNG or why there is none. With
-// `confined`, both come from one confined decoder: nothing of the file is parsed here.
-// Raises OSError for a path that cannot be opened, and TimeoutError past `timeout`.
+// each when no reader recognises it), its thumbnail's PNG or why there is none, and the
+// companion files beside it that its readers look for (for a grid). With `confined`, all
+// come from one confined decoder: nothing of the file is parsed here. Raises OSError for a
+// path that cannot be opened, and TimeoutError past `timeout`.
 py::tuple describe(const py::object &given, const py::object &size, bool confined, const py::object &timeout) {
     const std::string path = resolve(given);
     const DecodeJob job{path, ContentTypeForPath(path.c_str()), thumbnailSize(size), confined};
@@ -299,10 +321,12 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
     if (limit.count() == 0) limit = defaultTimeout(job.size);
     CancelToken token{py::none()};
     std::optional<Identity> identity;
-    if (!confined) identity = probe(path, identifyOrder(), false);
+    if (!confined) identity = probe(given, path, false, [&](std::int32_t *columns, std::int32_t *rows) {
+        return identifyGrid(path.c_str(), job.contentType.c_str(), columns, rows);
+    });
     Drawn drawn = drawJob(job, token, confined, limit);
     if (drawn.identity) {
-        const auto formats = identifyOrder();
+        const auto formats = decodeOrder();
         if (static_cast<std::size_t>(drawn.identity->format) < formats.size()) {
             identity = std::make_tuple(std::string(formats[static_cast<std::size_t>(drawn.identity->format)]->name),
                                        drawn.identity->columns, drawn.identity->rows);
@@ -310,13 +334,19 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
     }
     if (drawn.timedOut) raise(PyExc_TimeoutError, path + ": " + drawn.reason);
     py::object format = py::none(), columns = py::none(), rows = py::none();
+    py::list companions;
     if (identity) {
         format = py::str(std::get<0>(*identity));
         columns = py::int_(std::get<1>(*identity));
         rows = py::int_(std::get<2>(*identity));
+        for (const std::string &name : companionsBeside(path.c_str())) {
+            // As os.fsdecode gives a name: bytes that are no UTF-8 kept as surrogates.
+            companions.append(py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<py::ssize_t>(name.size()))));
+        }
     }
-    if (!drawn.pixels) return py::make_tuple(format, columns, rows, py::none(), drawn.reason);
-    return py::make_tuple(format, columns, rows, asPng(*drawn.pixels), py::none());
+    if (!drawn.pixels) return py::make_tuple(format, columns, rows, py::none(), drawn.reason, companions);
+    return py::make_tuple(format, columns, rows, asPng(*drawn.pixels), py::none(), companions);
 }
 
 }  // namespace
@@ -324,7 +354,7 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
 PYBIND11_MODULE(_grids, module) {
     module.doc() = "The grid-reading library of grids (use the package grids, which documents it).";
     // Named as the package shows them; they live as long as the interpreter.
-    gridError = PyErr_NewException("grids.GridError", PyExc_Exception, nullptr);
+    gridError = py::object(py::module_::import("grids._errors").attr("GridError")).release().ptr();
     cancelledError = PyErr_NewException("grids.Cancelled", PyExc_Exception, nullptr);
     if (gridError == nullptr || cancelledError == nullptr) throw py::error_already_set();
     module.attr("GridError") = py::handle(gridError);
@@ -333,15 +363,30 @@ PYBIND11_MODULE(_grids, module) {
     module.def(
         "size",
         [](const py::object &path) -> std::optional<std::tuple<std::int32_t, std::int32_t>> {
-            const auto found = probe(resolve(path), probeOrder(), false);
+            const std::string resolved = resolve(path);
+            const auto found = probe(path, resolved, false, [&](std::int32_t *columns, std::int32_t *rows) {
+                return probeGridSize(resolved.c_str(), probeOrder(), columns, rows);
+            });
             if (!found) return std::nullopt;
             return std::make_tuple(std::get<1>(*found), std::get<2>(*found));
         },
         py::arg("path"));
-    // The format and size of a grid, the E00 grid's too; why not, for any other file.
+    // The format and size of a grid, named by the reader that draws it; why not, for any
+    // other file.
     module.def(
-        "identify", [](const py::object &path) { return *probe(resolve(path), identifyOrder(), true); },
-        py::arg("path"));
+        "identify",
+        [](const py::object &given, const py::object &contentType) {
+            const std::string path = resolve(given);
+            const std::string type = contentTypeOf(path, contentType);
+            return *probe(given, path, true, [&](std::int32_t *columns, std::int32_t *rows) {
+                return identifyGrid(path.c_str(), type.c_str(), columns, rows);
+            });
+        },
+        py::arg("path"), py::kw_only(), py::arg("content_type") = py::none());
+    // Every format: (code, name), in the order identify asks them.
+    py::list formats;
+    for (const GridFormat *format : decodeOrder()) formats.append(py::make_tuple(format->code, format->name));
+    module.attr("_formats") = formats;
     defineDrawing(module, "read", asArray);
     defineDrawing(module, "png", asPng);
     module.def("_describe", describe, py::arg("path"), py::kw_only(), py::arg("size"), py::arg("confined"),

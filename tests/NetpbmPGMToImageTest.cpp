@@ -21,9 +21,11 @@ std::string words(const std::vector<std::uint16_t> &samples) {
     return bytes;
 }
 
-Pixels decode(const std::string &file, double maxSide = 2500) {
+// As readRaster offers it a file of `contentType`, after the classic reader when that is
+// the PGM type.
+Pixels decode(const std::string &file, double maxSide = 2500, const char *contentType = kContentTypePGM) {
     Stream stream = streamOf(file);
-    return takePixels(readNetpbmPGMImage(stream, nullptr, DecodeRequest{nullptr, nullptr, maxSide}));
+    return takePixels(readNetpbmPGMImage(stream, nullptr, DecodeRequest{nullptr, nullptr, maxSide, contentType}));
 }
 
 // What readRaster gives a file of the PGM type.
@@ -112,10 +114,10 @@ TEST(NetpbmPGMTest, HeadersWithManyCommentsDrawAsWithoutThem) {
 }
 
 // The decoder's polls of the host, counted on this thread.
-int pollsOf(const std::string &text) {
+int pollsOf(const std::string &text, const char *contentType = kContentTypePGM) {
     int polls = 0;
     setCancellationPollHook([](void *count) { ++*static_cast<int *>(count); }, &polls);
-    EXPECT_EQ(decode(text).width, 0) << text;
+    EXPECT_EQ(decode(text, 2500, contentType).width, 0) << text;
     setCancellationPollHook(nullptr, nullptr);
     return polls;
 }
@@ -127,6 +129,8 @@ TEST(NetpbmPGMTest, LeavesWhatTheClassicReaderReadsToIt) {
     EXPECT_EQ(pollsOf("P5 3 2 255\nab"), 0);
     // Two comments in a row: this reader's file, whose raster it reads (and finds damaged).
     EXPECT_EQ(pollsOf("P2\n# one\n# two\n3 2\n255\n1 2 x\n"), 1);
+    // A file of another type (.pnm) the classic reader was never offered: this one reads it.
+    EXPECT_EQ(pollsOf("P2\n# one\n3 2\n255\n1 2 x\n", "public.data"), 1);
 }
 
 TEST(NetpbmPGMTest, ReadsTheFixtures) {

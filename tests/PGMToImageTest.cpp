@@ -133,13 +133,14 @@ TEST(PGMTest, Cancellation) {
     RequestRelease(thumbnail);
 }
 
-TEST(PGMTest, OnlyContentOfThePGMTypeIsDecodedAsPGM) {
+TEST(PGMTest, OnlyContentOfThePGMTypeIsOfferedToTheClassicReader) {
     TempDir dir;
     const std::string pgm = dir.write("gray.pgm", "P2 2 1 255 0 9");
     EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, pgm.c_str(), kContentTypePGM)), curved(2, 1, {0, 255}));
     EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, pgm.c_str(), "image/x-portable-graymap")),
               curved(2, 1, {0, 255}));
-    EXPECT_EQ(readRaster(nullptr, nullptr, pgm.c_str(), "public.data"), nullptr);
+    // Of another type, it goes to the Netpbm reader, which draws it alike.
+    EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, pgm.c_str(), "public.data")), curved(2, 1, {0, 255}));
     // PGM content that the PGM decoder refuses goes on to the others, from the first byte.
     const std::string grid = dir.write("grid.pgm", "ncols 2\nnrows 1\nx\ny\nc\nnodata -1\n1 2\n");
     EXPECT_EQ(takePixels(readRaster(nullptr, nullptr, grid.c_str(), kContentTypePGM)), curved(2, 1, {0, 255}));

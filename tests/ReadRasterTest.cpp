@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "grids/Formats.h"
 #include "grids/ReadRaster.h"
 #include "platform/ContentType.h"
 #include "tests/ImportedSize.h"
@@ -37,6 +38,64 @@ TEST(ReadRasterTest, NullWhenNothingDecodes) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string &path : {fifo, dir.path(), std::string("/dev/zero")}) {
         EXPECT_EQ(readRaster(nullptr, nullptr, path.c_str(), "public.data"), nullptr) << path;
+    }
+}
+
+// What identifyGrid names, readRaster draws, and the other way round: the same readers in
+// the same order under the same content type rule.
+TEST(ReadRasterTest, IdentifiesWhatItDrawsAndNothingElse) {
+    TempDir dir;
+    const std::string shade = contentsOf(EXAMPLES_DIR "/shade.pgm");
+    struct Case {
+        std::string path;
+        const char *contentType;
+        const char *format;  // null: neither identified nor drawn
+    } cases[] = {
+        {dir.write("byte.pnm", shade), "public.data", "pgm-netpbm"},
+        {dir.write("byte.pgm", shade), kContentTypePGM, "pgm"},
+        {dir.write("byte.dat", shade), "image/x-portable-graymap", "pgm"},
+        {dir.write("comma.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1,5 2,5\n"), "public.data",
+         nullptr},
+        {dir.write("comma-nodata.asc",
+                   "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1,5 2,5\n"),
+         "public.data", nullptr},
+        {dir.write("comma-landlab.asc", "NROWS 1\nNCOLS 2\n1,5 2,5\n"), "public.data", nullptr},
+        {dir.write("plus.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n+1.5 nan\n"), "public.data",
+         "esri-ascii"},
+        {dir.write("float.flt", contentsOf(EXAMPLES_DIR "/valley.flt")), "public.data", nullptr},
+    };
+    dir.write("float.hdr", contentsOf(EXAMPLES_DIR "/valley.hdr"));
+    cases[std::size(cases) - 1].format = "esri-float";
+    for (const Case &c : cases) {
+        std::int32_t columns = 0, rows = 0;
+        const GridFormat *format = identifyGrid(c.path.c_str(), c.contentType, &columns, &rows);
+        const Pixels drawn = takePixels(readRaster(nullptr, nullptr, c.path.c_str(), c.contentType));
+        if (c.format == nullptr) {
+            EXPECT_EQ(format, nullptr) << c.path << " named " << format->code;
+            EXPECT_EQ(drawn.width, 0) << c.path;
+            continue;
+        }
+        ASSERT_NE(format, nullptr) << c.path;
+        EXPECT_STREQ(format->code, c.format) << c.path;
+        EXPECT_GT(drawn.width, 0) << c.path;
+    }
+}
+
+// A mask as GDAL writes one (one value in the cells of a catchment, nodata elsewhere) keeps
+// its shape: the cells with data black, those without white, in every format.
+TEST(ReadRasterTest, AMaskKeepsItsShape) {
+    for (const char *name : {"gdal-mask.flt", "gdal-mask.asc"}) {
+        const std::string path = std::string(FIXTURES_DIR "/") + name;
+        const Pixels drawn = takePixels(readRaster(nullptr, nullptr, path.c_str(), "public.data"));
+        ASSERT_EQ(drawn.width, 12) << name;
+        ASSERT_EQ(drawn.height, 8) << name;
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 12; ++c) {
+                const bool inside = (r - 4) * (r - 4) / 9.0 + (c - 6) * (c - 6) / 25.0 < 1 && !(r < 3 && c > 8);
+                EXPECT_EQ(drawn.bytes[static_cast<std::size_t>(r * 12 + c)], inside ? 0 : 255)
+                    << name << " row " << r << " column " << c;
+            }
+        }
     }
 }
 

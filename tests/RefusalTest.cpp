@@ -75,7 +75,8 @@ TEST(RefusalTest, EveryRefusalNamesTheReaderAndTheCause) {
          "ESRI ASCII grid: its header gives no size"},
         {dir.write("landlab.asc", "NROWS 2\nNCOLS 2\n"),
          "ESRI ASCII grid, header in any order: its cells end before the header's count, or one is no number",
-         "ESRI ASCII grid, header in any order: its header is followed by no cell"},
+         "ESRI ASCII grid, header in any order: its header is followed by no cell that reads as a number (1,5 "
+         "with a decimal comma does not)"},
         {dir.write("surfer.grd", "DSAA\n3 2\n"), "Surfer grid: its header or its values are cut short or malformed",
          kReported},
         {dir.write("surfer6.grd", "DSBB\x03"), "Surfer grid: its header or its values are cut short or malformed",

@@ -18,6 +18,7 @@
 #include "confined/Confinement.h"
 #include "confined/Decoder.h"
 #include "drawing/PngFile.h"
+#include "grids/Formats.h"
 #include "grids/base/Printable.h"
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
@@ -63,19 +64,6 @@ void printUsage(FILE *out) {
 int usageError(const std::string &message) {
     std::fprintf(stderr, "grid2png: %s; see grid2png --help\n", printable(message).c_str());
     return kExitUsage;
-}
-
-// The content types --content-type takes: the PGM type in either spelling, and the other
-// grids' (which every reader but PGM's recognises by content).
-bool isKnownContentType(const char *type) {
-    if (ContentTypeConformsTo(type, kContentTypePGM)) return true;
-    for (const char *other :
-         {"public.data", "application/octet-stream", "text/x-esri-ascii-grid", "application/x-esri-ascii-grid",
-          "application/x-band-raster", "application/x-esri-float-grid", "application/x-srtm-height-tile",
-          "application/x-surfer-grid", "application/x-usgs-dem", "application/x-esri-e00"}) {
-        if (ContentTypeConformsTo(type, other)) return true;
-    }
-    return false;
 }
 
 // Seconds, a positive number below a day, as milliseconds.

@@ -7,7 +7,10 @@ thread_local CancellationPollHook tPollHook = nullptr;
 thread_local void *tPollContext = nullptr;
 }  // namespace
 
-bool DecodeRequest::cancelled() const { return isCancelled(preview, thumbnail); }
+bool DecodeRequest::cancelled() const {
+    if (!seenCancelled) seenCancelled = isCancelled(preview, thumbnail);
+    return seenCancelled;
+}
 
 void setCancellationPollHook(CancellationPollHook hook, void *context) {
     tPollHook = hook;

@@ -15,13 +15,21 @@ struct DecodeRequest {
     // The longest side the image may have: MAX_GRID_SIZE, or less for a thumbnail, which
     // is then sampled at a coarser step.
     double maxSide = MAX_GRID_SIZE;
+    // The file's content type, as the dispatch was given it (null: none given).
+    const char *contentType = nullptr;
 
-    // isCancelled of the two requests.
+    // isCancelled of the two requests; once it has said yes, it says so again without asking.
     bool cancelled() const;
+    // Whether a poll of this request found it cancelled: the dispatch then offers the file
+    // to no further reader, and nothing asks the host again.
+    bool wasCancelled() const { return seenCancelled; }
     // The sampling frame of a grid under this request's limit.
     std::optional<SamplingFrame> frame(std::int32_t columns, std::int32_t rows) const {
         return SamplingFrame::of(columns, rows, maxSide);
     }
+
+    // What the polls found; one decode, on one thread, polls a request.
+    mutable bool seenCancelled = false;
 };
 
 // True when either request (each may be null) was cancelled; the preview is asked first.

@@ -88,6 +88,16 @@ bool readESRIASCIIGridSize(Stream &stream, const char *path, std::int32_t *colum
     return *columns > 0 && *rows > 0;
 }
 
+bool identifyESRIASCIIGrid(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows) {
+    if (!readESRIASCIIGridSize(stream, path, columns, rows)) return false;
+    float nodata;
+    if (!readNodataValue(stream, nodata) || !atWholeNumber(stream)) {
+        refusal::refuse(kRefusalRead, kFirstCellNoNumber);
+        return false;
+    }
+    return true;
+}
+
 GrayImageRef readESRIASCIIGridImage(Stream &stream, const char *path, const DecodeRequest &request) {
     std::int32_t columns = 0;
     std::int32_t rows = 0;

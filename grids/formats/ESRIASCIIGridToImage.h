@@ -13,5 +13,10 @@
 // follow. The path is not used.
 bool readESRIASCIIGridSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows);
 
+// What identifying a file asks besides the size probe: the nodata line, when there is one,
+// and a first cell that is a number as a whole, as the decoder reads it (a grid written
+// with decimal commas is refused by both).
+bool identifyESRIASCIIGrid(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows);
+
 // The image decoder; the stream stands at the first byte of the file.
 GrayImageRef readESRIASCIIGridImage(Stream &stream, const char *path, const DecodeRequest &request);

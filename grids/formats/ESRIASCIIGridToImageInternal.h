@@ -11,6 +11,10 @@
 // ArcGIS reads such files (landlab writes them so, with -9999 on closed boundaries).
 constexpr float kDefaultNodataValue = -9999.0f;
 
+// Why a header is no grid when the first cell is no number.
+constexpr const char *kFirstCellNoNumber =
+    "its header is followed by no cell that reads as a number (1,5 with a decimal comma does not)";
+
 // Reads rows x columns values from the stream's position, keeps those of the sampling
 // rule and scales them; null on short or malformed data, or cancellation.
 GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t rows, const DecodeRequest &request,

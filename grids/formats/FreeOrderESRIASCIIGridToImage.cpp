@@ -95,9 +95,9 @@ bool readFreeOrderESRIASCIIGridSize(Stream &stream, const char *, std::int32_t *
     const std::optional<FreeOrderHeader> header = readFreeOrderHeader(stream);
     if (!header) return false;
     refusal::recognised();
-    // A grid holds at least its first value.
-    if (stream.skipFloat() != Scan::value) {
-        refusal::refuse(kRefusalRead, "its header is followed by no cell");
+    // A grid holds at least its first value, a number as the decoder reads it.
+    if (!atWholeNumber(stream)) {
+        refusal::refuse(kRefusalRead, kFirstCellNoNumber);
         return false;
     }
     *columns = header->columns;

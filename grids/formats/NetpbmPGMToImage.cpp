@@ -10,6 +10,7 @@
 #include "grids/formats/PGMToImageInternal.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Text.h"
+#include "platform/ContentType.h"
 
 namespace {
 
@@ -121,10 +122,12 @@ GrayImageRef readNetpbmPGMImage(Stream &stream, const char *, const DecodeReques
         stream.ungetChar(next);
         commentsAfter = next == '#' ? 1 : 0;
     }
-    // A file whose header the classic reader reads is that reader's to answer for, also
-    // when the raster after it is damaged.
+    // Files of the PGM content type come to the classic reader first: a file whose header
+    // that reader reads is its to answer for, also when the raster after it is damaged.
+    // Files of any other type (.pnm) it is never offered: this reader reads them all.
     const bool wide = header->kind == '5' && header->maxval > 255;
-    if (commentsAfter < 0 || !(header->comments || commentsAfter > 0 || wide)) return nullptr;
+    const bool classicOffered = ContentTypeConformsTo(request.contentType, kContentTypePGM);
+    if (commentsAfter < 0 || (classicOffered && !(header->comments || commentsAfter > 0 || wide))) return nullptr;
     refusal::recognised();
     const std::optional<SamplingFrame> frame = request.frame(header->width, header->height);
     if (!frame) return nullptr;

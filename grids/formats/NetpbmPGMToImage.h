@@ -1,6 +1,8 @@
 // PGM as Netpbm defines it, where the classic reader stops short: comments wherever the
 // header allows white space, any number of them, and byte rasters of two bytes a sample
-// (maxval 256 to 65535). It sees only the files the classic PGM reader refused.
+// (maxval 256 to 65535). It sees the files of the PGM content type that the classic PGM
+// reader refused, and gray Netpbm files under any other name (.pnm), which that reader is
+// not offered.
 #pragma once
 
 #include <cstdint>

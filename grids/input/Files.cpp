@@ -267,6 +267,18 @@ std::vector<std::string> namesOfDecode(const char *path) {
     return names;
 }
 
+std::vector<std::string> companionsBeside(const char *path) {
+    std::vector<std::string> found;
+    std::vector<std::string> names = namesOfDecode(path);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        const int descriptor = openCompanionDescriptor(names[i].c_str());
+        if (descriptor < 0) continue;
+        close(descriptor);
+        found.push_back(std::move(names[i]));
+    }
+    return found;
+}
+
 std::vector<HandedFile> openFilesOfDecode(const char *path) {
     std::vector<HandedFile> files;
     for (std::string &name : namesOfDecode(path)) {

@@ -88,6 +88,10 @@ bool hasCompanionFile(const char *path, const char *extension);
 // its readers may try.
 std::vector<std::string> namesOfDecode(const char *path);
 
+// The companions of namesOfDecode(path) that are there and open as companions: the files
+// a reader of `path` may read it with.
+std::vector<std::string> companionsBeside(const char *path);
+
 // The files of namesOfDecode(path), opened as the readers open them unconfined: the grid
 // (only a regular file, through links as the path leads), each companion beside it by the
 // companions' rule (openCompanionDescriptor). Each descriptor is checked on the open file:

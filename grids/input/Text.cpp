@@ -1,6 +1,8 @@
 #include "grids/input/Text.h"
 
+#include <charconv>
 #include <limits>
+#include <string_view>
 
 #include "grids/base/Arithmetic.h"
 #include "grids/input/CharClass.h"
@@ -13,6 +15,21 @@ bool overreadWhiteChars(Stream &stream) {
     if (c == EOF) return false;
     stream.ungetChar(c);
     return true;
+}
+
+bool atWholeNumber(Stream &stream) {
+    const std::int64_t start = stream.tell();
+    if (start < 0) return false;
+    char token[64];
+    const bool read = stream.scanToken(token, sizeof token - 1) == Scan::value;
+    if (!stream.seek(start, SEEK_SET) || !read) return false;
+    std::string_view word(token);
+    if (word.starts_with('+')) word.remove_prefix(1);
+    double value;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    // A number beyond a double's range is still a number the readers take (as infinity).
+    return (error == std::errc() || error == std::errc::result_out_of_range) && end == word.data() + word.size() &&
+           !word.empty();
 }
 
 int discardLine(Stream &stream) {

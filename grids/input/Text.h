@@ -15,6 +15,12 @@ bool overreadWhiteChars(Stream &stream);
 // or to the end of input; returns the character that ended the line (EOF at the end).
 int discardLine(Stream &stream);
 
+// Whether the word at the stream's position (after white space) is a decimal number as a
+// whole, as a cell of a text grid is: "1.5", "-2e3", "nan"; not "1,5", whose decimal comma
+// ends the number a reader takes at the 1. Leaves the stream where it was; false at the
+// end of input or when the position cannot be known and restored.
+bool atWholeNumber(Stream &stream);
+
 // Tells a read that found no number and left the stream where the last such read did
 // (every later read there will fail the same way) from one that took something on its
 // way. A reader that meets the first kind can stop reading instead of running through

@@ -1,8 +1,8 @@
 """GIS raster grids: sizes, previews and thumbnails.
 
 Reads ESRI ASCII and binary float grids, band rasters (BIL, BIP, BSQ) with their .hdr,
-ENVI rasters, SRTM height tiles, Surfer grids (text, binary 6 and 7), USGS DEM, PGM and
-ESRI E00 grids, as the command-line tools gridinfo and grid2png do::
+ENVI rasters, SRTM height tiles, Surfer grids (text, binary 6 and 7), USGS DEM, PGM,
+ESRI E00 grids and GeoTIFF, as the command-line tools gridinfo and grid2png do::
 
     >>> import grids
     >>> grids.size("dem.asc")
@@ -11,7 +11,8 @@ ESRI E00 grids, as the command-line tools gridinfo and grid2png do::
     >>> open("dem.png", "wb").write(grids.png("dem.asc", size=256))
 
 Paths may be str, bytes, os.PathLike objects or file:// URIs. The interpreter's lock is
-released while a file is read, so that threads read files in parallel.
+released while a file is read, so that threads read files in parallel. FORMATS names every
+format by a short code that never changes ("esri-ascii") and by the name identify gives.
 
 ``python3 -m grids.index`` indexes whole archives on a Dask cluster.
 """
@@ -19,21 +20,26 @@ released while a file is read, so that threads read files in parallel.
 from __future__ import annotations
 
 import os
-from typing import NamedTuple, Optional, Protocol, Tuple, Union
+from typing import Dict, NamedTuple, Optional, Protocol, Tuple, Union
 
 import numpy
+import numpy.typing
 
 from . import _grids
-from ._grids import Cancelled, GridError
+from ._errors import GridError
+from ._grids import Cancelled
 
-__all__ = ["size", "identify", "read", "png", "Identity", "GridError", "Cancelled", "__version__"]
+__all__ = ["size", "identify", "read", "png", "Identity", "FORMATS", "GridError", "Cancelled", "__version__"]
 __version__: str = _grids.__version__
 
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-GridError.__doc__ = ("The file is no grid that can be read. The message is one line: the path, "
-                     "the reader that came closest and what stopped it.")
 Cancelled.__doc__ = "The read was cancelled through its cancel token."
+
+#: Every format the readers take: its code (stable, for programs) and its name (for people),
+#: in the order identify asks them.
+FORMATS: Dict[str, str] = dict(_grids._formats)
+_CODES = {name: code for code, name in FORMATS.items()}
 
 
 class CancelToken(Protocol):
@@ -43,11 +49,16 @@ class CancelToken(Protocol):
 
 
 class Identity(NamedTuple):
-    """What a grid is: the reader that took it, and its size in cells."""
+    """What a grid is: the reader that takes it, and its size in cells."""
 
     format: str
     columns: int
     rows: int
+
+    @property
+    def code(self) -> str:
+        """The format's code, as FORMATS gives it."""
+        return _CODES[self.format]
 
 
 def size(path: Path) -> Optional[Tuple[int, int]]:
@@ -60,24 +71,26 @@ def size(path: Path) -> Optional[Tuple[int, int]]:
     return _grids.size(path)
 
 
-def identify(path: Path) -> Identity:
-    """The reader that takes the grid and its size, E00 grids included.
+def identify(path: Path, *, content_type: Optional[str] = None) -> Identity:
+    """The reader that draws the grid (read() asks the same readers in the same order) and
+    its size, E00 grids included. content_type is that of read().
 
-    Raises GridError, saying why, for a file that no reader recognises, and OSError for a
-    path that cannot be opened.
+    Raises GridError, saying why, for a file that no reader recognises; OSError for a path
+    that cannot be opened; ValueError for a malformed file:// URI or an unknown content_type.
     """
-    return Identity(*_grids.identify(path))
+    return Identity(*_grids.identify(path, content_type=content_type))
 
 
 def read(path: Path, *, size: Optional[int] = None, content_type: Optional[str] = None,
          cancel: Optional[CancelToken] = None, confined: bool = False,
-         timeout: Optional[float] = None) -> numpy.ndarray:
+         timeout: Optional[float] = None) -> numpy.typing.NDArray[numpy.uint8]:
     """The grid drawn as a 2-D numpy array of uint8 (rows x columns, first row on top).
 
     Without size, the preview: no side above 2500 cells (SRTM tiles keep their sizes).
     With size, the thumbnail that fits size x size, as grid2png --size draws it.
-    content_type, a MIME type or a uniform type identifier, is otherwise taken from the
-    file's name (it decides whether the file may be read as a PGM). cancel is polled as the
+    content_type, a MIME type or a uniform type identifier of a grid (those grid2png
+    --content-type takes), is otherwise taken from the file's name (it decides whether the
+    file may be read by the classic PGM reader). cancel is polled as the
     readers go (a threading.Event set from another thread stops the read). With confined,
     the file is parsed in a child process that opens nothing (it is handed the grid and its
     header) and makes only the system calls that reading needs, as grid2png and the
@@ -86,9 +99,11 @@ def read(path: Path, *, size: Optional[int] = None, content_type: Optional[str] 
     by the clock: a confined read always has one (by default 5 s for a thumbnail, 30 s for
     a preview); a read in this process has none unless given.
 
-    Raises GridError for a file that is no grid that can be read, Cancelled when cancel was
-    set, TimeoutError past timeout, and OSError (FileNotFoundError, IsADirectoryError...)
-    for a path that cannot be opened. Never returns None.
+    Raises GridError (an OSError, with the path as filename) for a file that is no grid
+    that can be read, Cancelled when cancel was set, TimeoutError past timeout, and OSError
+    (FileNotFoundError, IsADirectoryError...) for a path that cannot be opened; ValueError
+    for a malformed file:// URI, an unknown content_type, a size below 1 or a timeout that
+    is not above 0; TypeError for arguments of another type. Never returns None.
     """
     return _grids.read(path, size=size, content_type=content_type, cancel=cancel, confined=confined,
                        timeout=timeout)

@@ -70,8 +70,8 @@ def describe(path: str, size: int, confined: bool, timeout: Optional[float] = No
     """
     record: dict = {"format": None, "columns": None, "rows": None, "reason": None}
     try:
-        found, columns, rows, png, reason = grids._grids._describe(path, size=size, confined=confined,
-                                                                   timeout=timeout)
+        found, columns, rows, png, reason, _ = grids._grids._describe(path, size=size, confined=confined,
+                                                                      timeout=timeout)
     except OSError as error:
         record["reason"] = _why(error, path)
         # A reading given up at its time limit says nothing of the file: done again next run.

@@ -5,6 +5,7 @@ import os
 import pathlib
 import resource
 import subprocess
+import sys
 import threading
 
 import numpy
@@ -115,6 +116,88 @@ def test_a_damaged_grid_names_its_reader(tmp_path):
     assert grids.size(path) == (4, 3)
 
 
+def test_identify_names_what_read_draws(tmp_path):
+    shade = (SOURCE / "examples" / "shade.pgm").read_bytes()
+    extra = {
+        "byte.pnm": shade,  # gray Netpbm under another name: the reader beyond the classic ones
+        "words.pnm": (SOURCE / "tests" / "fixtures" / "sixteen-bit.pgm").read_bytes(),
+        "comma.asc": b"ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 0,5\n1,5 2,5\n",
+        "comma-cells.asc": b"ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n1,5 2\n",
+        "comma-landlab.asc": b"NROWS 1\nNCOLS 2\n1,5 2,5\n",
+    }
+    for name, data in extra.items():
+        (tmp_path / name).write_bytes(data)
+    for path in [*SAMPLES, *(tmp_path / name for name in extra)]:
+        try:
+            identity = grids.identify(path)
+        except grids.GridError:
+            identity = None
+        try:
+            drawn = grids.read(path, size=64)
+        except grids.GridError:
+            drawn = None
+        assert (identity is None) == (drawn is None), (path, identity)
+    assert grids.identify(tmp_path / "byte.pnm").code == "pgm-netpbm"
+    assert numpy.array_equal(grids.read(tmp_path / "byte.pnm"), grids.read(SOURCE / "examples" / "shade.pgm"))
+    with pytest.raises(grids.GridError, match="decimal comma"):
+        grids.identify(tmp_path / "comma-landlab.asc")
+    # A float grid is named by the reader that draws it, not the band raster's probe that
+    # the importer asks first.
+    assert grids.identify(SOURCE / "examples" / "valley.flt").format == "ESRI float grid"
+
+
+def test_formats_have_codes():
+    assert len(set(grids.FORMATS)) == len(set(grids.FORMATS.values())) == len(grids.FORMATS)
+    assert grids.FORMATS["esri-ascii"] == "ESRI ASCII grid"
+    identity = grids.identify(SOURCE / "examples" / "hills.asc")
+    assert identity.code == "esri-ascii" and grids.FORMATS[identity.code] == identity.format
+    assert {grids.identify(path).code for path in SAMPLES if path.suffix == ".e00"} == {"e00-grid"}
+
+
+def test_content_types_are_checked_as_grid2png_checks_them(grid):
+    for call in (grids.read, grids.png, grids.identify):
+        for accepted in ("public.data", "application/x-esri-ascii-grid", "image/x-portable-graymap"):
+            call(grid, content_type=accepted)
+        with pytest.raises(ValueError, match="text/plain"):
+            call(grid, content_type="text/plain")
+        with pytest.raises(TypeError, match="content_type"):
+            call(grid, content_type=5)
+    refused = subprocess.run([str(BIN / "grid2png"), "--content-type", "text/plain", str(grid), "-"],
+                             capture_output=True, text=True)
+    assert refused.returncode == 2 and "text/plain" in refused.stderr
+
+
+def test_a_grid_error_is_an_os_error_with_the_file_name(tmp_path):
+    path = tmp_path / "notes.txt"
+    path.write_text("hello\n")
+    for call in (grids.read, grids.identify):
+        with pytest.raises(OSError) as raised:
+            call(path)
+        assert isinstance(raised.value, grids.GridError)
+        assert raised.value.filename == path
+        assert str(raised.value) == f"{path}: not a grid: no reader recognises its content"
+
+
+def test_the_same_pixels_give_the_same_bytes_in_any_process():
+    # One process draws many other grids of every size first; another draws only these.
+    # The PNG bytes must agree, whatever each process encoded before.
+    targets = [str(p) for p in SAMPLES if p.suffix in (".asc", ".flt", ".grd", ".dem")]
+    code = (
+        "import hashlib, sys, grids\n"
+        "history = sys.argv[1] == 'busy'\n"
+        "for path in sys.argv[2:]:\n"
+        "    if history:\n"
+        "        for other in sys.argv[2:]:\n"
+        "            for size in (7, 300, None):\n"
+        "                grids.png(other, size=size)\n"
+        "    for size in (16, 256):\n"
+        "        print(hashlib.sha256(grids.png(path, size=size)).hexdigest())\n")
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(map(str, grids.__path__)) + "/..")
+    answers = [subprocess.run([sys.executable, "-c", code, history, *targets], capture_output=True, text=True,
+                              check=True, env=environment).stdout for history in ("busy", "fresh")]
+    assert answers[0] == answers[1] and answers[0].count("\n") == 2 * len(targets)
+
+
 def test_pgm_only_as_its_content_type(tmp_path):
     path = tmp_path / "shade.data"
     path.write_bytes((SOURCE / "examples" / "shade.pgm").read_bytes())
@@ -201,9 +284,10 @@ def test_a_confined_read_parses_nothing_here(large_grid):
         before = bytes_read_here()
         call(False)
         assert bytes_read_here() - before > 1024 * 1024
-    found, columns, rows, png, reason = grids._grids._describe(large_grid, size=64, confined=True)
+    found, columns, rows, png, reason, companions = grids._grids._describe(large_grid, size=64, confined=True)
     assert (found, columns, rows, reason) == (*grids.identify(large_grid), None)
     assert png == grids.png(large_grid, size=64)
+    assert companions == [str(large_grid.with_suffix(".hdr"))]
 
 
 def test_time_limits(large_grid):
@@ -279,7 +363,7 @@ def test_signatures_and_documentation():
     assert [p.name for p in read.parameters.values() if p.kind is p.KEYWORD_ONLY] == [
         "size", "content_type", "cancel", "confined", "timeout"]
     assert "thumbnail" in grids.read.__doc__
-    assert read.return_annotation != inspect.Signature.empty
+    assert "uint8" in str(read.return_annotation)
     # The extension's own signatures, which it cannot carry itself.
     stubs = pathlib.Path(grids.__file__).parent / "_grids.pyi"
     assert "def read(" in stubs.read_text()
