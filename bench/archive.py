@@ -84,8 +84,8 @@ def main():
             summary = index.run([tree], out, size=256, workers=workers, how=how, progress=False)
         rate = summary.done / summary.seconds
         rates[label, workers] = rate
-        drawn = sum(count for name, count in summary.by_format.items() if name not in ("not grids", "failed")
-                    and "not drawn" not in name)
+        drawn = sum(count for name, count in summary.by_format.items()
+                    if name not in ("not grids", "companion headers") and "not drawn" not in name)
         print(f"  {label}, {workers} worker{'s' if workers > 1 else ''}: {summary.seconds:.1f} s, {rate:,.0f} files a "
               f"second, {drawn} thumbnails, peak memory of a worker {summary.worker_peak_kb // 1024} MB")
     ours, gdal = (lambda n: rates[OURS, n]), (lambda n: rates[GDAL, n])

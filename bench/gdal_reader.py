@@ -3,6 +3,8 @@ today. Run on the Dask workers in place of grids.index.describe."""
 
 from osgeo import gdal
 
+from grids import index
+
 gdal.UseExceptions()
 gdal.SetConfigOption("GDAL_PAM_ENABLED", "NO")  # no .aux.xml written beside the archive
 gdal.SetErrorHandler("CPLQuietErrorHandler")  # its warnings on every clamped nodata value, on every thread
@@ -12,9 +14,9 @@ def describe(path, size, confined, timeout=None):
     try:
         dataset = gdal.Open(path)
     except RuntimeError as error:
-        return {"format": None, "columns": None, "rows": None, "reason": str(error)}, None
+        return index._record(index.NOT_A_GRID, str(error)), None
     columns, rows = dataset.RasterXSize, dataset.RasterYSize
-    record = {"format": dataset.GetDriver().ShortName, "columns": columns, "rows": rows, "reason": None}
+    record = index._record(index.GRID, format=dataset.GetDriver().ShortName, columns=columns, rows=rows)
     scale = min(1.0, size / columns, size / rows)
     width, height = max(1, round(columns * scale)), max(1, round(rows * scale))
     name = f"/vsimem/thumbnail-{id(dataset)}.png"
@@ -29,7 +31,7 @@ def describe(path, size, confined, timeout=None):
         png = gdal.VSIFReadL(1, length, handle)
         gdal.VSIFCloseL(handle)
     except RuntimeError as error:
-        record["reason"] = str(error)
+        record.update(outcome=index.REFUSED, reason=str(error))
         return record, None
     finally:
         gdal.Unlink(name)

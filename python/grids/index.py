@@ -3,38 +3,54 @@
     python3 -m grids.index ROOT... --out DIR [--size 256] [--scheduler ADDRESS]
                                             [--workers N] [--confined] [--timeout SECONDS]
 
-Walks the trees (regular files only; links are not followed), hands the files to the
-workers of a dask.distributed cluster in tasks of many files each, and writes one JSON
-line a file to DIR/index.jsonl, with each grid's thumbnail under DIR/thumbnails/. The
-workers read the files, so they must see them under the same paths; only this process
-writes DIR.
+Walks the trees (regular files only; links are not followed; a file under two roots once),
+hands the files to the workers of a dask.distributed cluster in tasks of many files each,
+and writes one JSON line a file to DIR/index.jsonl, with each grid's thumbnail under
+DIR/thumbnails/. The workers read the files, so they must see them under the same paths
+and run the same version of grids: before anything is recorded each worker shows that it
+does (and so does every worker that joins later), or the run stops and names it. Only
+this process writes DIR, and one run at a time (DIR/index.lock).
 
-A run can be stopped at any time and run again: a file whose line is written and whose
-size and modification time have not changed is not read again, and every other file is.
-A task whose worker dies is retried by Dask; a file whose reading ends its worker again
-is recorded as failed, and the run goes on. A file whose reading ran out of time
-(--timeout) is recorded with "again": true and read again by the next run.
+A line is kept across runs when it says what the file is: a grid (drawn, or refused with
+a reason) or not a grid, for the same size, modification time, thumbnail size and version
+of grids. A file whose reading met something of the moment (it could not be opened, its
+reading ran out of time, its worker died, its task failed) has "again": true, and every
+run reads it again. A task whose worker dies is not run again by Dask: its files are read
+again, one a task, and a file whose own task ends its worker is recorded so.
+
+Exit status: 0 when every file has its answer; 1 when some files (or folders that could
+not be listed) are to be read again; 2 when the run could not be done (its arguments, the
+output folder, another run, the cluster, a worker that cannot read the trees); 130 when
+it was interrupted. A stopped run goes on where it stopped when it is run again.
 """
 
 from __future__ import annotations
 
 import argparse
 import collections
+import contextlib
 import dataclasses
 import errno
+import fcntl
 import hashlib
+import itertools
 import json
 import logging
 import os
 import resource
+import signal
+import socket
 import stat
 import sys
+import threading
 import time
+import uuid
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 import grids
 
 INDEX_NAME = "index.jsonl"
+LOCK_NAME = "index.lock"
 THUMBNAILS = "thumbnails"
 # Files a task: enough that a million files make a few thousand tasks, few enough that a
 # lost worker costs seconds and the progress moves.
@@ -42,6 +58,22 @@ FILES_PER_TASK = 64
 # Tasks kept waiting for each worker thread beyond the one it runs: the walk's list is
 # handed out as the cluster takes it, never all at once.
 TASKS_AHEAD = 3
+# How long a run waits for a cluster's first worker before it says it is waiting.
+WORKERS_PATIENCE = 5.0
+# Names of a few entries of each root folder that every worker must see.
+ROOT_SAMPLE = 8
+
+EXIT_DONE, EXIT_AGAIN, EXIT_FAILED, EXIT_STOPPED = 0, 1, 2, 130
+
+# What a line says of its file. The first four belong to the file's content and are kept
+# across runs; the others belong to the moment and are read again by the next run.
+GRID, REFUSED, HEADER, NOT_A_GRID = "grid", "refused", "header", "not a grid"
+CANNOT_OPEN, TIMED_OUT, WORKER_DIED, FAILED = "cannot open", "timed out", "worker died", "failed"
+OF_THE_MOMENT = (CANNOT_OPEN, TIMED_OUT, WORKER_DIED, FAILED)
+
+
+class RunError(Exception):
+    """A run that cannot be done; the message is the one line that says why."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -51,11 +83,15 @@ class File:
     mtime_ns: int
 
 
-def _why(error: BaseException, path: str) -> str:
-    """An exception as the one line of an index record, without the path the record holds."""
-    if isinstance(error, OSError) and error.strerror:
-        return f"cannot open: {error.strerror}"
-    text = str(error)
+def _record(outcome: str, reason: Optional[str] = None, **fields) -> dict:
+    record = {"outcome": outcome, "format": None, "code": None, "columns": None, "rows": None, "reason": reason,
+              "companions": [], **fields}
+    if outcome in OF_THE_MOMENT:
+        record["again"] = True
+    return record
+
+
+def _strip_path(text: str, path: str) -> str:
     prefix = f"{path}: "
     return text[len(prefix):] if text.startswith(prefix) else text
 
@@ -63,37 +99,154 @@ def _why(error: BaseException, path: str) -> str:
 def describe(path: str, size: int, confined: bool, timeout: Optional[float] = None) -> Tuple[dict, Optional[bytes]]:
     """What the index records of one file, and its thumbnail's PNG (None when not drawn).
 
-    Runs on the workers: the format and size as grids.identify gives them, and the
-    thumbnail as grids.png draws it, or why there is none (the decode's reason, the closer
-    one). With `confined`, the worker parses nothing: one confined decoder identifies the
-    file and draws it. Never raises for what a file holds: every failure is a reason.
+    Runs on the workers: the format and size as grids.identify gives them, the thumbnail
+    as grids.png draws it, or why there is none, and the companion files beside it. With
+    `confined`, the worker parses nothing: one confined decoder identifies the file and
+    draws it. Never raises for what a file holds: every failure is a reason.
     """
-    record: dict = {"format": None, "columns": None, "rows": None, "reason": None}
     try:
-        found, columns, rows, png, reason, _ = grids._grids._describe(path, size=size, confined=confined,
-                                                                      timeout=timeout)
+        found, columns, rows, png, reason, companions = grids._grids._describe(path, size=size, confined=confined,
+                                                                               timeout=timeout)
+    except TimeoutError as error:
+        return _record(TIMED_OUT, _strip_path(str(error), path)), None
+    except grids.GridError as error:  # no regular file (any more)
+        return _record(NOT_A_GRID, _strip_path(str(error), path)), None
     except OSError as error:
-        record["reason"] = _why(error, path)
-        # A reading given up at its time limit says nothing of the file: done again next run.
-        if isinstance(error, TimeoutError):
-            record["again"] = True
-        return record, None
-    record.update(format=found, columns=columns, rows=rows, reason=reason)
+        return _record(CANNOT_OPEN, f"cannot open: {error.strerror or error}"), None
+    if png is not None:
+        outcome = GRID
+    elif found is not None:
+        outcome = REFUSED
+    elif os.path.splitext(path)[1].lower() == ".hdr":
+        outcome = HEADER  # read with the grid beside it
+    else:
+        outcome = NOT_A_GRID
+    record = _record(outcome, reason, format=found, code=_CODES.get(found), columns=columns, rows=rows,
+                     companions=companions)
     return record, png
 
+
+_CODES = {name: code for code, name in grids.FORMATS.items()}
 
 Describe = Callable[[str, int, bool, Optional[float]], Tuple[dict, Optional[bytes]]]
 
 
-def describe_files(files: Sequence[File], size: int, confined: bool, timeout: Optional[float] = None,
-                   how: Describe = describe) -> List[Tuple[File, dict, Optional[bytes]]]:
-    """One task: every file of `files` described. Runs on a worker."""
-    return [(file, *how(file.path, size, confined, timeout)) for file in files]
+@dataclasses.dataclass(frozen=True)
+class RootView:
+    """What a worker must see of a root to read the files under it: a folder and a few of
+    its entries, or a file of the same size and modification time."""
+
+    path: str
+    folder: bool
+    entries: Tuple[str, ...] = ()
+    bytes: int = 0
+    mtime_ns: int = 0
+
+    @classmethod
+    def of(cls, path: str) -> "RootView":
+        status = os.stat(path)
+        if not stat.S_ISDIR(status.st_mode):
+            return cls(path, False, bytes=status.st_size, mtime_ns=status.st_mtime_ns)
+        with os.scandir(path) as entries:
+            names = sorted(entry.name for entry in entries)
+        return cls(path, True, entries=tuple(names[:ROOT_SAMPLE]))
+
+    def why_unseen(self) -> Optional[str]:
+        """None when this process sees the root as the client did; else why not."""
+        try:
+            status = os.stat(self.path)
+        except OSError as error:
+            return f"{_shown(self.path)}: {error.strerror}"
+        if stat.S_ISDIR(status.st_mode) != self.folder:
+            return f"{_shown(self.path)} is {'no' if self.folder else 'a'} folder there"
+        if not self.folder:
+            if (status.st_size, status.st_mtime_ns) != (self.bytes, self.mtime_ns):
+                return f"{_shown(self.path)} is another file there"
+            return None
+        for name in self.entries:
+            if not os.path.lexists(os.path.join(self.path, name)):
+                return f"{_shown(self.path)} holds no {_shown(name)} there"
+        return None
 
 
-def walk(roots: Iterable[str]) -> Iterator[File]:
-    """The regular files under `roots`, links not followed, in a stable order. Folders that
-    cannot be listed are said on standard error and passed over."""
+@dataclasses.dataclass(frozen=True)
+class Expected:
+    """What every worker must have: this version of grids, the roots as the client sees them."""
+
+    version: str
+    roots: Tuple[RootView, ...]
+
+    def why_not(self) -> Optional[str]:
+        if grids.__version__ != self.version:
+            return f"it runs grids {grids.__version__}, this run {self.version}"
+        for root in self.roots:
+            why = root.why_unseen()
+            if why is not None:
+                return f"it cannot see the files: {why}"
+        return None
+
+
+class WorkerCannotServe(Exception):
+    """A task ran on a worker that cannot read the run's files as the client sees them."""
+
+
+# Per worker process: the answer of Expected.why_not, once a run.
+_checked: Dict[Expected, Optional[str]] = {}
+
+
+def _worker_name() -> str:
+    try:
+        from distributed import get_worker
+
+        return get_worker().address
+    except (ImportError, ValueError):
+        return socket.gethostname()
+
+
+@contextlib.contextmanager
+def _running_mark(marker: str) -> Iterator[bool]:
+    """Whether the task may run: False when an earlier run of it began and never ended, so
+    that its worker died in it (Dask hands such a task to another worker). The mark is a
+    Dask lock of the scheduler's, held while the task runs, let go when it ends or when its
+    next run has seen it: one call to the scheduler that waits, made through the worker's
+    own connections (a Lock object would start a client in every worker)."""
+    from distributed import get_worker
+    from distributed.utils import sync
+
+    worker = get_worker()
+
+    def let_go() -> None:  # not waited for
+        worker.loop.add_callback(worker.scheduler.lock_release, name=marker, id=marker)
+
+    first = sync(worker.loop, worker.scheduler.lock_acquire, name=marker, id=marker, timeout=0)
+    try:
+        yield first
+    finally:
+        let_go()
+
+
+def describe_files(files: Sequence[File], size: int, confined: bool, timeout: Optional[float], how: Describe,
+                   expected: Expected, marker: str) -> Optional[List[Tuple[File, dict, Optional[bytes]]]]:
+    """One task: every file of `files` described; None when an earlier run of the task
+    ended its worker. Runs on a worker, which first shows it can serve the run."""
+    if expected not in _checked:
+        _checked[expected] = expected.why_not()
+    if _checked[expected] is not None:
+        raise WorkerCannotServe(f"the worker {_worker_name()} cannot take part: {_checked[expected]}")
+    with _running_mark(marker) as first:
+        if not first:
+            return None
+        return [(file, *how(file.path, size, confined, timeout)) for file in files]
+
+
+def _check_worker(expected: Expected) -> Optional[str]:
+    """Expected.why_not on a worker, for the run's check before the first task."""
+    return expected.why_not()
+
+
+def walk(roots: Iterable[str], unlisted: Optional[List[str]] = None) -> Iterator[File]:
+    """The regular files under `roots` (of which none lies under another), links not
+    followed, in a stable order. Folders that cannot be listed are added to `unlisted`."""
     for root in roots:
         stack = [os.path.abspath(root)]
         while stack:
@@ -108,7 +261,10 @@ def walk(roots: Iterable[str]) -> Iterator[File]:
                     yield File(folder, status.st_size, status.st_mtime_ns)
                 continue
             except OSError as error:
-                print(f"grids.index: cannot list {_shown(folder)}: {error.strerror}", file=sys.stderr)
+                if unlisted is not None:
+                    unlisted.append(folder)
+                print(f"grids.index: cannot list the folder {_shown(folder)}: {error.strerror}; "
+                      "its lines stay as they were", file=sys.stderr)
                 continue
             folders = []
             for entry in found:
@@ -140,6 +296,41 @@ def _write_whole(path: str, data: bytes) -> None:
     os.replace(temporary, path)
 
 
+class Lock:
+    """DIR/index.lock, held by one run at a time: an advisory lock the system lets go when
+    its process ends, so the lock of a run that died is taken over. The file names the run
+    that holds it."""
+
+    def __init__(self, folder: str):
+        self.path = os.path.join(folder, LOCK_NAME)
+        self._descriptor: Optional[int] = None
+
+    def __enter__(self) -> "Lock":
+        descriptor = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            holder = os.pread(descriptor, 4096, 0).decode("utf-8", "replace").strip() or "another run"
+            os.close(descriptor)
+            raise RunError(f"{_shown(os.path.dirname(self.path))} is being indexed by {_shown(holder)}; "
+                           "wait for it to end, or stop it") from None
+        except OSError:
+            os.close(descriptor)
+            raise
+        started = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
+        os.ftruncate(descriptor, 0)
+        os.pwrite(descriptor, f"the run of process {os.getpid()} on {socket.gethostname()} since {started}\n"
+                  .encode(), 0)
+        self._descriptor = descriptor
+        return self
+
+    def __exit__(self, *_exception) -> None:
+        if self._descriptor is not None:
+            os.ftruncate(self._descriptor, 0)
+            os.close(self._descriptor)  # lets the lock go
+            self._descriptor = None
+
+
 class Index:
     """DIR/index.jsonl: a line a file, appended whole, each file's line once."""
 
@@ -169,10 +360,18 @@ class Index:
             self.dropped += path in self.records
             self.records[path] = record
 
-    def is_current(self, file: File) -> bool:
+    def is_current(self, file: File, size: int) -> bool:
+        """Whether the file's line says what this run would: the same file, an answer of its
+        content, drawn by this version of grids at this size."""
         record = self.records.get(file.path)
-        return (record is not None and record["bytes"] == file.bytes and record["mtime_ns"] == file.mtime_ns
-                and not record.get("again"))
+        if record is None or record.get("again") or record.get("outcome") in OF_THE_MOMENT:
+            return False
+        if (record["bytes"], record["mtime_ns"]) != (file.bytes, file.mtime_ns):
+            return False
+        if record.get("version") != grids.__version__:
+            return False
+        # The size changes what a reader draws, not whether a file is one.
+        return record.get("outcome") in (NOT_A_GRID, HEADER) or record.get("size") == size
 
     def keep_only(self, keep: Callable[[dict], bool]) -> None:
         """Forgets the records `keep` refuses and rewrites the file if any line goes: it is
@@ -190,19 +389,42 @@ class Index:
         os.replace(temporary, self.path)
         self.dropped = 0
 
-    def add(self, file: File, record: dict, png: Optional[bytes]) -> dict:
+    def tidy(self) -> int:
+        """Removes what a stopped run left (temporary .part files) and the thumbnails no line
+        names; returns how many files went."""
+        removed = 0
+        named = {record["thumbnail"] for record in self.records.values() if record.get("thumbnail")}
+        leftover = self.path + ".part"
+        if os.path.exists(leftover):
+            os.remove(leftover)
+            removed += 1
+        top = os.path.join(self.folder, THUMBNAILS)
+        for folder, _, names in os.walk(top):
+            for name in names:
+                path = os.path.join(folder, name)
+                if name.endswith(".part") or os.path.relpath(path, self.folder) not in named:
+                    with contextlib.suppress(FileNotFoundError):
+                        os.remove(path)
+                        removed += 1
+        return removed
+
+    def add(self, file: File, record: dict, png: Optional[bytes], size: int) -> dict:
         """Writes the thumbnail, then the file's line in one write: a stop between them
         leaves the file to be done again, never a line without its thumbnail."""
-        full = {"path": file.path, "bytes": file.bytes, "mtime_ns": file.mtime_ns, **record, "thumbnail": None}
+        full = {"path": file.path, "bytes": file.bytes, "mtime_ns": file.mtime_ns, **record, "thumbnail": None,
+                "size": size, "version": grids.__version__}
+        name = thumbnail_name(file.path)
         if png is not None:
-            name = thumbnail_name(file.path)
             _write_whole(os.path.join(self.folder, name), png)
             full["thumbnail"] = name
+        else:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.folder, name))  # an earlier run's drawing
         if self._out is None:
             self._out = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o644)
         line = _line(full)
         if os.write(self._out, line) != len(line):
-            raise OSError(f"{self.path}: a line was written short")
+            raise OSError(errno.EIO, "a line was written short", self.path)
         self.records[file.path] = full
         return full
 
@@ -222,25 +444,41 @@ def _under(path: str, roots: Sequence[str]) -> bool:
     return any(path == root or path.startswith(root.rstrip("/") + "/") for root in roots)
 
 
+def _distinct_roots(roots: Sequence[str]) -> List[str]:
+    """The roots as absolute paths, without those that lie under another one."""
+    absolute = sorted({os.path.abspath(root) for root in roots})
+    return [root for root in absolute if not any(other != root and _under(root, [other]) for other in absolute)]
+
+
 @dataclasses.dataclass
 class Summary:
     unchanged: int = 0
     gone: int = 0
     done: int = 0
+    tidied: int = 0  # leftovers of stopped runs, thumbnails no line names
     seconds: float = 0.0  # from the cluster ready to the last line
     worker_peak_kb: int = 0  # the largest peak resident memory of a worker process
+    unlisted: List[str] = dataclasses.field(default_factory=list)  # folders that could not be listed
     by_format: collections.Counter = dataclasses.field(default_factory=collections.Counter)
+    again: collections.Counter = dataclasses.field(default_factory=collections.Counter)
 
     def count(self, record: dict) -> None:
         self.done += 1
-        if record["thumbnail"] is not None:
+        outcome = record["outcome"]
+        if outcome == GRID:
             self.by_format[record["format"] or "drawn, format unknown"] += 1
-        elif record.get("failed"):
-            self.by_format["failed"] += 1
-        elif record["format"] is not None:
+        elif outcome == REFUSED:
             self.by_format[f"{record['format']}, not drawn"] += 1
-        else:
+        elif outcome == HEADER:
+            self.by_format["companion headers"] += 1
+        elif outcome == NOT_A_GRID:
             self.by_format["not grids"] += 1
+        else:
+            self.again[outcome] += 1
+
+    @property
+    def status(self) -> int:
+        return EXIT_AGAIN if self.again or self.unlisted else EXIT_DONE
 
     def lines(self) -> List[str]:
         rate = self.done / self.seconds if self.seconds > 0 else 0.0
@@ -249,23 +487,19 @@ class Summary:
             head += f"; {self.unchanged} unchanged since the last run"
         if self.gone:
             head += f"; {self.gone} gone from the trees, their lines removed"
-        width = max((len(name) for name in self.by_format), default=0)
-        return [head] + [f"  {name:<{width}}  {count:>9}" for name, count in self.by_format.most_common()]
+        rows = list(self.by_format.most_common())
+        rows += [(f"to read again: {outcome}", count) for outcome, count in self.again.most_common()]
+        if self.unlisted:
+            rows.append(("folders not listed", len(self.unlisted)))
+        width = max((len(name) for name, _ in rows), default=0)
+        lines = [head] + [f"  {name:<{width}}  {count:>9}" for name, count in rows]
+        if self.status == EXIT_AGAIN:
+            lines.append("Some files could not be read this time: run the same command again to read them.")
+        return lines
 
 
 def _peak_kb() -> int:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-
-
-def _failed(error: BaseException) -> dict:
-    """The record of a file whose task failed when it ran alone."""
-    from distributed.scheduler import KilledWorker
-
-    if isinstance(error, KilledWorker):
-        reason = "its reading ended the worker process that read it, every time it was tried"
-    else:
-        reason = f"its reading failed: {type(error).__name__}: {error}"
-    return {"format": None, "columns": None, "rows": None, "reason": reason, "failed": True}
 
 
 class _NoBar:
@@ -296,65 +530,172 @@ def local_cluster(workers: int):
 
     loopback = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
     worker = {"cls": Nanny, "options": {**loopback, "nthreads": 1, "memory_limit": MEMORY_LIMIT // workers,
-                                        "silence_logs": logging.ERROR}}
+                                        "silence_logs": logging.ERROR, "preload": ["grids.index"]}}
     return SpecCluster(scheduler={"cls": Scheduler, "options": loopback},
                        workers={n: worker for n in range(workers)}, worker=worker, silence_logs=logging.ERROR)
+
+
+def dask_setup(_worker) -> None:
+    """Run by each worker of the local cluster as it starts (its preload): the terminal's
+    Ctrl-C reaches every process of the foreground group, and a worker that took it would
+    print a traceback. The run's own process takes it, in one line, and ends the workers."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+@contextlib.contextmanager
+def _ctrl_c_ignored():
+    """A second Ctrl-C does not cut the cluster's shutdown short."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    taken = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, taken)
+
+
+def _connect(scheduler: Optional[str], workers: Optional[int]):
+    """The client (and the local cluster, or None): a running scheduler's, or one of
+    `workers` processes here."""
+    from distributed import Client
+
+    # Dask's workers return freed memory to the system at once by default
+    # (MALLOC_TRIM_THRESHOLD_), which makes every image's buffers new pages, faulted in and
+    # zeroed: twice the time of a decode. A decode's memory is bounded by its output; the
+    # local workers keep the C library's own policy.
+    import dask
+
+    # The workers' own notes (a preload loaded, a stale folder purged) are no business of the
+    # run's: only their errors are shown.
+    settings = {"distributed.nanny.pre-spawn-environ": {"OMP_NUM_THREADS": 1, "MKL_NUM_THREADS": 1,
+                                                        "OPENBLAS_NUM_THREADS": 1,
+                                                        "DASK_LOGGING__DISTRIBUTED": "error"}}
+    if scheduler is not None:
+        try:
+            return Client(scheduler, set_as_default=False, timeout=30), None
+        except OSError as error:
+            raise RunError(f"cannot reach the scheduler at {_shown(scheduler)}: {error}") from None
+    with dask.config.set(settings):
+        cluster = local_cluster(workers or os.cpu_count() or 1)
+        return Client(cluster, set_as_default=False), cluster
+
+
+def _wait_for_workers(client, scheduler: Optional[str]) -> None:
+    """Returns once the cluster has a worker; says so when it has none for a while."""
+    try:
+        client.wait_for_workers(1, timeout=WORKERS_PATIENCE)
+    except (TimeoutError, OSError):
+        print(f"grids.index: the scheduler at {_shown(scheduler)} has no workers; waiting for the first "
+              f"(dask worker {_shown(scheduler)} starts one)", file=sys.stderr)
+        client.wait_for_workers(1)
+
+
+def _preflight(client, expected: Expected) -> None:
+    """Every worker runs this version of grids and sees the roots, or RunError names one
+    that does not."""
+    versions = client.get_versions(packages=["grids"])["workers"]
+    for address, info in sorted(versions.items()):
+        version = info.get("packages", {}).get("grids")
+        if version is None:
+            raise RunError(f"the worker {address} cannot take part: it cannot import the module grids "
+                           "(install python3-grids there)")
+        if version != expected.version:
+            raise RunError(f"the worker {address} cannot take part: it runs grids {version}, "
+                           f"this run {expected.version}")
+    for address, why in sorted(client.run(_check_worker, expected, on_error="return").items()):
+        if isinstance(why, BaseException):
+            raise RunError(f"the worker {address} cannot take part: {type(why).__name__}: {why}")
+        if why is not None:
+            raise RunError(f"the worker {address} cannot take part: {why}")
+
+
+def _erred_on(client, key: str) -> str:
+    """The worker a task failed on, as the scheduler knows it; "a worker" when it cannot tell."""
+    def ask(dask_scheduler, key=key):
+        task = dask_scheduler.tasks.get(key)
+        return sorted(task.erred_on) if task is not None else []
+
+    try:
+        places = client.run_on_scheduler(ask)
+    except Exception:  # an older scheduler: the message still names the fault
+        places = []
+    return f"the worker {places[0]}" if places else "a worker"
 
 
 def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[str] = None,
         workers: Optional[int] = None, confined: bool = False, timeout: Optional[float] = None,
         how: Describe = describe, files_per_task: int = FILES_PER_TASK, progress: Optional[bool] = None) -> Summary:
     """Indexes the files under `roots` into the folder `out`; see the module's help. `how`
-    describes a file on a worker (a benchmark puts another reader in its place)."""
-    import dask
-    from distributed import Client, as_completed
-
-    roots = [os.path.abspath(root) for root in roots]
+    describes a file on a worker (a benchmark puts another reader in its place). Raises
+    RunError when the run cannot be done."""
+    roots = _distinct_roots(roots)
     for root in roots:
-        if not os.path.exists(root):
-            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), root)
-    os.makedirs(out, exist_ok=True)
+        if not os.path.lexists(root):
+            raise RunError(f"{_shown(root)}: no such file or folder to index")
+    if os.path.lexists(out) and not os.path.isdir(out):
+        raise RunError(f"{_shown(out)}: not a folder; --out names the index's folder")
+    lock = Lock(out)
+    try:
+        os.makedirs(out, exist_ok=True)
+        lock.__enter__()
+    except OSError as error:
+        raise RunError(f"cannot write the index in {_shown(out)}: {error.strerror}") from None
+    try:
+        return _run_locked(roots, out, size, scheduler, workers, confined, timeout, how, files_per_task, progress)
+    finally:
+        lock.__exit__()
+
+
+def _run_locked(roots, out, size, scheduler, workers, confined, timeout, how, files_per_task, progress) -> Summary:
+    from distributed import as_completed
+    from distributed.scheduler import KilledWorker
+
     index = Index(out)
     summary = Summary()
     todo: List[File] = []
     present: Dict[str, File] = {}
-    for file in walk(roots):
+    for file in walk(roots, summary.unlisted):
         present[file.path] = file
-        if index.is_current(file):
+        if index.is_current(file, size):
             summary.unchanged += 1
         else:
             todo.append(file)
-    # The lines of the trees' files that changed go, to be written again, and those of files
-    # gone from the trees; the lines of other trees stay.
-    summary.gone = sum(1 for path in index.records if _under(path, roots) and path not in present)
-    index.keep_only(lambda record: not _under(record["path"], roots) or (
-        record["path"] in present and index.is_current(present[record["path"]])))
+
+    # A line stays if it is of another tree, or its file is unchanged, or it lies under a
+    # folder that could not be listed now (nothing is known of it this time).
+    def stays(record: dict) -> bool:
+        path = record["path"]
+        if not _under(path, roots) or _under(path, summary.unlisted):
+            return True
+        return path in present and index.is_current(present[path], size)
+
+    summary.gone = sum(1 for path in index.records if _under(path, roots) and not _under(path, summary.unlisted)
+                       and path not in present)
+    index.keep_only(stays)
+    summary.tidied = index.tidy()
     if not todo:
         return summary
 
+    expected = Expected(grids.__version__, tuple(RootView.of(root) for root in roots))
+    client, cluster = _connect(scheduler, workers)
     bar = _progress_bar(len(todo), progress)
-    cluster = None
-    # A task is tried again once after its worker dies; the second death is the file's.
-    # Dask's workers return freed memory to the system at once by default
-    # (MALLOC_TRIM_THRESHOLD_), which makes every image's buffers new pages, faulted in and
-    # zeroed: twice the time of a decode. A decode's memory is bounded by its output; the
-    # local workers keep the C library's own policy.
-    settings = {"distributed.scheduler.allowed-failures": 1,
-                "distributed.nanny.pre-spawn-environ": {"OMP_NUM_THREADS": 1, "MKL_NUM_THREADS": 1,
-                                                        "OPENBLAS_NUM_THREADS": 1}}
-    with dask.config.set(settings):
-        if scheduler is None:
-            cluster = local_cluster(workers or os.cpu_count() or 1)
-        client = Client(scheduler or cluster, set_as_default=False)
-    start = time.monotonic()
+    run_id = uuid.uuid4().hex
     try:
+        _wait_for_workers(client, scheduler)
+        _preflight(client, expected)
+        start = time.monotonic()
         threads = max(1, sum(client.nthreads().values()))
         waiting = collections.deque(todo[i:i + files_per_task] for i in range(0, len(todo), files_per_task))
         running = as_completed(loop=client.loop)
         batch_of: Dict[str, List[File]] = {}
 
+        tasks = itertools.count()
+
         def submit(batch: List[File]) -> None:
-            future = client.submit(describe_files, batch, size, confined, timeout, how, pure=False)
+            # The name of the task's mark that it ran: of this run and this task alone.
+            marker = f"grids-index-{run_id}-{next(tasks)}"
+            future = client.submit(describe_files, batch, size, confined, timeout, how, expected, marker, pure=False)
             batch_of[future.key] = batch
             running.add(future)
 
@@ -364,16 +705,27 @@ def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[
             batch = batch_of.pop(future.key)
             try:
                 results = future.result()
-            except Exception as error:  # a worker that died, or a reader that raised
+            except WorkerCannotServe as error:
+                raise RunError(str(error)) from None
+            except ImportError as error:
+                raise RunError(f"{_erred_on(client, future.key)} cannot take part: it cannot import what a "
+                               f"task needs: {error}") from None
+            except KilledWorker:
+                results = None
+            except Exception as error:  # a reader that raised
+                results = [(file, _record(FAILED, f"its reading failed: {type(error).__name__}: {error}"), None)
+                           for file in batch] if len(batch) == 1 else None
+            if results is None:
+                # Its worker died. One of them is the cause: each goes alone, to find which.
                 if len(batch) > 1:
-                    # One of them is the cause: each goes alone, to find which.
                     for file in batch:
                         submit([file])
                     results = []
                 else:
-                    results = [(batch[0], _failed(error), None)]
+                    results = [(batch[0], _record(WORKER_DIED, "its reading ended the worker process that read it"),
+                                None)]
             for file, record, png in results:
-                summary.count(index.add(file, record, png))
+                summary.count(index.add(file, record, png, size))
                 bar.update(1)
             if waiting:
                 submit(waiting.popleft())
@@ -383,9 +735,10 @@ def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[
     finally:
         bar.close()
         index.close()
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        with _ctrl_c_ignored():
+            client.close()
+            if cluster is not None:
+                cluster.close()
     return summary
 
 
@@ -393,9 +746,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m grids.index",
         description="Index the grids under each ROOT: one JSON line a file in DIR/index.jsonl "
-                    "(path, bytes, mtime_ns, format, columns, rows, thumbnail, reason) and "
-                    "thumbnails under DIR/thumbnails/. Run again to go on after a stop: "
-                    "unchanged files are not read again.")
+                    "(path, bytes, mtime_ns, outcome, format, code, columns, rows, thumbnail, reason, "
+                    "companions, size, version) and thumbnails under DIR/thumbnails/. Run again to go on "
+                    "after a stop: files whose line says what they are are not read again.",
+        epilog="exit status: 0 every file has its answer; 1 some files (or folders) could not be read "
+               "this time: run again; 2 the run could not be done (arguments, output folder, another run, "
+               "the cluster, a worker that cannot read the trees); 130 interrupted.")
     parser.add_argument("roots", nargs="+", metavar="ROOT", help="a folder (or file) to index")
     parser.add_argument("--out", required=True, metavar="DIR", help="the index's folder")
     parser.add_argument("--size", type=_positive, default=256, help="thumbnails fit SIZE x SIZE (default 256)")
@@ -419,13 +775,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                       files_per_task=arguments.files_per_task)
     except KeyboardInterrupt:
         print("grids.index: stopped; run the same command again to go on", file=sys.stderr)
-        return 130
-    except OSError as error:
+        return EXIT_STOPPED
+    except RunError as error:
+        print(f"grids.index: {error}", file=sys.stderr)
+        return EXIT_FAILED
+    except OSError as error:  # writing the index
         print(f"grids.index: {_shown(error.filename or arguments.out)}: {_shown(error.strerror or error)}",
               file=sys.stderr)
-        return 1
+        return EXIT_FAILED
     print("\n".join(summary.lines()))
-    return 0
+    return summary.status
 
 
 def _shown(text: object) -> str:
