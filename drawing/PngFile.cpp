@@ -42,14 +42,31 @@ void appendChunk(Bytes &png, const char (&type)[5], const std::uint8_t *data, st
     appendBigEndian(png, crc32_gzip_refl(0, png.data() + start, png.size() - start));
 }
 
+// Runs the compressor until it has taken all its input and, at the end of the stream,
+// written its end, into `out` from `written` on (which it moves on), growing `out`.
+bool deflateInto(isal_zstream &stream, Bytes &out, std::size_t &written) {
+    do {
+        if (out.size() - written < 4096) out.resize(out.size() * 2);
+        stream.next_out = out.data() + written;
+        stream.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - written, UINT32_MAX));
+        if (isal_deflate(&stream) != COMP_OK) return false;
+        written = static_cast<std::size_t>(stream.next_out - out.data());
+    } while (stream.avail_in > 0 || (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
+    return true;
+}
+
 // The image data as one zlib stream: every row behind the Up filter (each byte less the
 // one above it, which suits relief), compressed with ISA-L's deflate at level 1. Rows go
 // through in blocks, so that no filtered copy of the image is held. Measured on previews
 // of real terrain, this is about five times as fast as zlib's fastest setting in libpng,
 // and smaller.
+//
+// The end of the stream is asked for in a call of its own, after the last rows. Given a
+// first call that also ends the stream, ISA-L shrinks its hash table to the input's size
+// when the input is small (an image of a few kilobytes) and then looks matches up in
+// entries it did not clear, so that the same pixels gave other (valid) bytes depending on
+// where the system had placed its level buffer: about one process in 250.
 bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, Bytes &out) {
-    // Every byte of the compressor's state starts as zero, as its level buffer does: the
-    // bytes written depend on the pixels alone, never on what this process did before.
     isal_zstream stream{};
     isal_deflate_init(&stream);
     const auto levelBuffer = std::make_unique<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
@@ -78,15 +95,10 @@ bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t hei
         }
         stream.next_in = block.data();
         stream.avail_in = static_cast<std::uint32_t>(rows * rowBytes);
-        stream.end_of_stream = first + rows == height ? 1 : 0;
-        do {
-            if (out.size() - written < 4096) out.resize(out.size() * 2);
-            stream.next_out = out.data() + written;
-            stream.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - written, UINT32_MAX));
-            if (isal_deflate(&stream) != COMP_OK) return false;
-            written = static_cast<std::size_t>(stream.next_out - out.data());
-        } while (stream.avail_in > 0 || (stream.end_of_stream != 0 && stream.internal_state.state != ZSTATE_END));
+        if (!deflateInto(stream, out, written)) return false;
     }
+    stream.end_of_stream = 1;
+    if (!deflateInto(stream, out, written)) return false;
     out.resize(written);
     return true;
 }

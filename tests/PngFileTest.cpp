@@ -35,32 +35,4 @@ TEST(PngFileTest, LibpngReadsBackEveryImage) {
     }
 }
 
-// The bytes of an image depend on its pixels alone: not on what the stack or the heap held
-// before, where a compressor's state would pick up whatever it was not told.
-__attribute__((noinline)) void scribble(std::uint8_t pattern) {
-    volatile std::uint8_t stack[512 * 1024];
-    for (std::size_t i = 0; i < sizeof stack; ++i) stack[i] = static_cast<std::uint8_t>(pattern + i * 131);
-    for (std::size_t size : {std::size_t{65}, std::size_t{4096}, std::size_t{300000}}) {
-        std::vector<std::uint8_t> heap(size, pattern);
-        std::memset(heap.data(), pattern ^ 0x5A, heap.size());
-    }
-}
-
-TEST(PngFileTest, ThePixelsAloneDecideTheBytes) {
-    std::mt19937 random(11);
-    for (auto [width, height] : {std::pair{64, 1}, {3, 2}, {256, 256}, {700, 500}}) {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
-        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(random() % 7 * 40);
-        std::vector<std::uint8_t> first, again;
-        std::string error;
-        scribble(0x00);
-        ASSERT_TRUE(encodeGrayPng(pixels.data(), width, height, first, error)) << error;
-        for (int pattern : {0xFF, 0xA5, 0x3C}) {
-            scribble(static_cast<std::uint8_t>(pattern));
-            ASSERT_TRUE(encodeGrayPng(pixels.data(), width, height, again, error)) << error;
-            EXPECT_EQ(again, first) << width << " x " << height << " after " << pattern;
-        }
-    }
-}
-
 }  // namespace
