@@ -58,6 +58,8 @@ FILES_PER_TASK = 64
 # Tasks kept waiting for each worker thread beyond the one it runs: the walk's list is
 # handed out as the cluster takes it, never all at once.
 TASKS_AHEAD = 3
+# How long a run tries to reach a scheduler.
+CONNECT_SECONDS = 10
 # How long a run waits for a cluster's first worker before it says it is waiting.
 WORKERS_PATIENCE = 5.0
 # Names of a few entries of each root folder that every worker must see.
@@ -573,7 +575,7 @@ def _connect(scheduler: Optional[str], workers: Optional[int]):
                                                         "DASK_LOGGING__DISTRIBUTED": "error"}}
     if scheduler is not None:
         try:
-            return Client(scheduler, set_as_default=False, timeout=30), None
+            return Client(scheduler, set_as_default=False, timeout=CONNECT_SECONDS), None
         except OSError as error:
             raise RunError(f"cannot reach the scheduler at {_shown(scheduler)}: {error}") from None
     with dask.config.set(settings):

@@ -141,7 +141,10 @@ def test_a_stopped_run_goes_on_where_it_stopped(tmp_path, stop):
             break
         time.sleep(0.01)
     os.killpg(run.pid, stop)
-    run.communicate(timeout=120)
+    _, said = run.communicate(timeout=120)
+    if stop == signal.SIGINT:
+        # Ctrl-C reaches the run and its workers alike: one line, and the status of a stop.
+        assert (run.returncode, said) == (130, b"grids.index: stopped; run the same command again to go on\n")
     before = by_path(out) if (out / "index.jsonl").read_bytes().endswith(b"\n") else {
         r["path"]: r for r in lines_of(out)[:-1]}
     assert 0 < len(before) < 400, "the run was not stopped half way"
@@ -243,6 +246,14 @@ def test_a_worker_that_cannot_serve_stops_the_run_with_its_name(archive, tmp_pat
                             scheduler], capture_output=True, text=True, timeout=300)
     assert again.returncode == 0, again.stderr
     assert sorted(by_path(out)) == regular_files(archive)
+
+
+def test_a_scheduler_that_cannot_be_reached_is_named(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "grids.index", str(SOURCE / "examples"), "--out", str(tmp_path / "i"),
+                           "--scheduler", "tcp://127.0.0.1:9"], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 2
+    assert done.stderr.startswith("grids.index: cannot reach the scheduler at tcp://127.0.0.1:9: ")
+    assert done.stderr.count("\n") == 1
 
 
 def test_a_scheduler_without_workers_says_so_and_waits(tmp_path):
