@@ -14,9 +14,9 @@
 #include "confined/Confinement.h"
 #include "drawing/Deadline.h"
 #include "grids/Formats.h"
+#include "grids/ReadRaster.h"
 #include "grids/base/Printable.h"
 #include "grids/input/Files.h"
-#include "grids/ReadRaster.h"
 #include "platform/ContentType.h"
 #include "platform/Refusal.h"
 #ifdef GRIDS_CONFINEMENT_PROBE

@@ -21,25 +21,29 @@ constexpr const char *kCellsDamaged = "its cells end before the header's count, 
 constexpr const char *kSamplesDamaged = "its samples cannot be read as its header describes them";
 constexpr const char *kPGMDamaged = "its header or its raster is cut short or malformed";
 
-const GridFormat kESRIASCIIGrid{"ESRI ASCII grid", "esri-ascii",     readESRIASCIIGridSize, readESRIASCIIGridImage,
-                                kCellsDamaged,     nullptr,          identifyESRIASCIIGrid};
+const GridFormat kESRIASCIIGrid{"ESRI ASCII grid", "esri-ascii", readESRIASCIIGridSize, readESRIASCIIGridImage,
+                                kCellsDamaged,     nullptr,      identifyESRIASCIIGrid};
 const GridFormat kBandRaster{"band raster", "band-raster", readBILSize, readBILImage, kSamplesDamaged};
 const GridFormat kESRIFloatGrid{"ESRI float grid", "esri-float", readESRIBinaryGridSize, readESRIBinaryGridImage,
                                 "its floats cannot be read as its header describes them"};
 const GridFormat kSRTMTile{"SRTM tile", "srtm", readSRTMSize, readSRTMImage, "the tile cannot be read whole"};
 const GridFormat kSurferGrid{"Surfer grid", "surfer", readSurferGridSize, readSurferGridImage,
                              "its header or its values are cut short or malformed"};
-const GridFormat kUSGSDEM{"USGS DEM", "usgs-dem", readUSGSDEMSize, readUSGSDEMImage, "its records are cut short or malformed"};
+const GridFormat kUSGSDEM{"USGS DEM", "usgs-dem", readUSGSDEMSize, readUSGSDEMImage,
+                          "its records are cut short or malformed"};
 const GridFormat kPGM{"PGM", "pgm", readPGMSize, readPGMImage, kPGMDamaged, kContentTypePGM};
-const GridFormat kE00Grid{"E00 grid", "e00-grid", readE00GridSize, readE00GridToImage, "it holds no grid section that can be read"};
-const GridFormat kFreeOrderESRIASCIIGrid{"ESRI ASCII grid, header in any order", "esri-ascii-free-order", readFreeOrderESRIASCIIGridSize,
-                                         readFreeOrderESRIASCIIGridImage, kCellsDamaged};
+const GridFormat kE00Grid{"E00 grid", "e00-grid", readE00GridSize, readE00GridToImage,
+                          "it holds no grid section that can be read"};
+const GridFormat kFreeOrderESRIASCIIGrid{"ESRI ASCII grid, header in any order", "esri-ascii-free-order",
+                                         readFreeOrderESRIASCIIGridSize, readFreeOrderESRIASCIIGridImage,
+                                         kCellsDamaged};
 const GridFormat kENVIBandRaster{"ENVI band raster", "envi", readENVISize, readENVIImage, kSamplesDamaged};
 // Taken by its magic under any name (.pnm, .pbm), as Netpbm's own tools take it.
-const GridFormat kNetpbmPGM{"PGM, Netpbm's whole header and 16-bit samples", "pgm-netpbm", readNetpbmPGMSize, readNetpbmPGMImage,
-                            kPGMDamaged};
+const GridFormat kNetpbmPGM{"PGM, Netpbm's whole header and 16-bit samples", "pgm-netpbm", readNetpbmPGMSize,
+                            readNetpbmPGMImage, kPGMDamaged};
 
-const GridFormat kGeoTIFF{"GeoTIFF", "geotiff", readGeoTIFFSize, readGeoTIFFImage, "its strips or tiles cannot be decoded"};
+const GridFormat kGeoTIFF{"GeoTIFF", "geotiff", readGeoTIFFSize, readGeoTIFFImage,
+                          "its strips or tiles cannot be decoded"};
 
 namespace {
 

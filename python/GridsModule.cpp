@@ -309,9 +309,20 @@ void defineDrawing(py::module_ &module, const char *name, Convert convert) {
         py::arg("cancel") = py::none(), py::arg("confined") = false, py::arg("timeout") = py::none());
 }
 
+// File names as os.fsdecode gives them: bytes that are no UTF-8 kept as surrogates.
+py::list fileNames(const std::vector<std::string> &names) {
+    py::list list;
+    for (const std::string &name : names) {
+        list.append(py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<py::ssize_t>(name.size()))));
+    }
+    return list;
+}
+
 // What an archive index records of one file: the format and size identify gives (None
-// each when no reader recognises it), its thumbnail's PNG or why there is none, and the
-// companion files beside it that its readers look for (for a grid). With `confined`, all
+// each when no reader recognises it), its thumbnail's PNG or why there is none, the
+// companion files beside it that its readers look for (for a grid), and those of them
+// that are there and could not be opened now. With `confined`, all
 // come from one confined decoder: nothing of the file is parsed here. Raises OSError for a
 // path that cannot be opened, and TimeoutError past `timeout`.
 py::tuple describe(const py::object &given, const py::object &size, bool confined, const py::object &timeout) {
@@ -321,9 +332,10 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
     if (limit.count() == 0) limit = defaultTimeout(job.size);
     CancelToken token{py::none()};
     std::optional<Identity> identity;
-    if (!confined) identity = probe(given, path, false, [&](std::int32_t *columns, std::int32_t *rows) {
-        return identifyGrid(path.c_str(), job.contentType.c_str(), columns, rows);
-    });
+    if (!confined)
+        identity = probe(given, path, false, [&](std::int32_t *columns, std::int32_t *rows) {
+            return identifyGrid(path.c_str(), job.contentType.c_str(), columns, rows);
+        });
     Drawn drawn = drawJob(job, token, confined, limit);
     if (drawn.identity) {
         const auto formats = decodeOrder();
@@ -334,19 +346,18 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
     }
     if (drawn.timedOut) raise(PyExc_TimeoutError, path + ": " + drawn.reason);
     py::object format = py::none(), columns = py::none(), rows = py::none();
-    py::list companions;
+    std::vector<std::string> unopened;
+    const std::vector<std::string> companions = companionsBeside(path.c_str(), &unopened);
     if (identity) {
         format = py::str(std::get<0>(*identity));
         columns = py::int_(std::get<1>(*identity));
         rows = py::int_(std::get<2>(*identity));
-        for (const std::string &name : companionsBeside(path.c_str())) {
-            // As os.fsdecode gives a name: bytes that are no UTF-8 kept as surrogates.
-            companions.append(py::reinterpret_steal<py::object>(
-                PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<py::ssize_t>(name.size()))));
-        }
     }
-    if (!drawn.pixels) return py::make_tuple(format, columns, rows, py::none(), drawn.reason, companions);
-    return py::make_tuple(format, columns, rows, asPng(*drawn.pixels), py::none(), companions);
+    // Companions only for a grid; those that could not be opened now, for any file.
+    const py::list beside = identity ? fileNames(companions) : py::list();
+    const py::list missing = fileNames(unopened);
+    if (!drawn.pixels) return py::make_tuple(format, columns, rows, py::none(), drawn.reason, beside, missing);
+    return py::make_tuple(format, columns, rows, asPng(*drawn.pixels), py::none(), beside, missing);
 }
 
 }  // namespace

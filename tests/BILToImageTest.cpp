@@ -176,7 +176,9 @@ TEST(BILToImageTest, SixteenBitSamples) {
          "ncols 3\nnrows 1\nnbits 16\nbyteorder I\n",
          Bytes{0, 0, 0x01, 0x02, 0xE8, 0x03},
          {0, 130, 255}},  // 0, 513, 1000
-        {"one value with data is black, nodata white", "ncols 3\nnrows 1\nnbits 16\nnodata 5\n", samples16({9, 5, 9}),
+        {"one value with data is black, nodata white",
+         "ncols 3\nnrows 1\nnbits 16\nnodata 5\n",
+         samples16({9, 5, 9}),
          {0, 255, 0}},
         {"no cell with data is all white", "ncols 2\nnrows 1\nnbits 16\nnodata 5\n", samples16({5, 5}), {255, 255}},
         {"the default nodata matches -9999", "ncols 3\nnrows 1\nnbits 16\n", samples16({-9999, 0, 10}), {255, 0, 255}},

@@ -309,7 +309,6 @@ TEST(Grid2pngTest, AReplacedOutputKeepsItsMode) {
     }
 }
 
-
 // The same pixels give the same bytes in every process: the PNG of a small image once
 // depended on where the system placed the compressor's buffers, and about one process in
 // 250 wrote other (valid) bytes. Hundreds of processes, each placed anew, write one file.

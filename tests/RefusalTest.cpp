@@ -53,8 +53,8 @@ TEST(RefusalTest, EveryRefusalNamesTheReaderAndTheCause) {
         {dir.write("half.bil", ridge.substr(0, 30000)),
          "band raster: the file holds 30000 of the 60000 bytes its header describes", ""},
         // A header without NBITS reads as a float grid's too: the file's name says whose it is.
-        {dir.write("bytes.bil", std::string(5, '\0')), "band raster: the file holds 5 of the 12 bytes its header describes",
-         ""},
+        {dir.write("bytes.bil", std::string(5, '\0')),
+         "band raster: the file holds 5 of the 12 bytes its header describes", ""},
         {dir.write("cut.flt", valley.substr(0, 100)),
          "ESRI float grid: the file holds 100 of the 86400 bytes its header describes", ""},
         {dir.write("lonely.flt", valley), "ESRI float grid: no header lonely.hdr beside it", ""},

@@ -117,8 +117,7 @@ TEST(SRTMImageTest, TilesWithoutARangeAreBlackWithWhiteVoids) {
     Bytes flat(1201u * 1201u, 0);
     flat[0] = 255;
     flat[9u * 1201u + 9u] = 255;
-    EXPECT_EQ(decode(tile(dir, "flat.hgt", kSmall, 1201, {{0, 0, -32768}, {9, 9, -9999}})),
-              (Pixels{1201, 1201, flat}));
+    EXPECT_EQ(decode(tile(dir, "flat.hgt", kSmall, 1201, {{0, 0, -32768}, {9, 9, -9999}})), (Pixels{1201, 1201, flat}));
 }
 
 TEST(SRTMImageTest, VoidMarkersAreTheirBytesBigEndian) {

@@ -164,8 +164,8 @@ TEST(SurferGridTest, AnInvertedRangeGivesBlackWithoutReadingValues) {
 TEST(SurferGridTest, AMaskOfOneValueIsBlackWithWhiteBlanks) {
     // zmin equal to zmax: the values are 0 and the blanks 255, so the mask's shape shows.
     const std::vector<double> mask{7, 1.70141e38, 7, 7};
-    for (const std::string &grid : {text(2, 2, 7, 7, "7 1.70141e38\n7 7\n"), binary6(2, 2, 7, 7, mask),
-                                    binary7(2, 2, 7, 7, mask)}) {
+    for (const std::string &grid :
+         {text(2, 2, 7, 7, "7 1.70141e38\n7 7\n"), binary6(2, 2, 7, 7, mask), binary7(2, 2, 7, 7, mask)}) {
         EXPECT_EQ(decode(grid), (Pixels{2, 2, {0, 0, 0, 255}}));
     }
 }

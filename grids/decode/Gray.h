@@ -174,7 +174,8 @@ public:
         GrayBuffer gray = allocateArray<std::uint8_t>(count_);
         if (!gray) return nullptr;
         if (maximum_ <= minimum_) {
-            for (std::size_t i = 0; i < count_; ++i) gray[i] = isNoData(values_[i]) ? std::uint8_t{255} : std::uint8_t{0};
+            for (std::size_t i = 0; i < count_; ++i)
+                gray[i] = isNoData(values_[i]) ? std::uint8_t{255} : std::uint8_t{0};
             return gray;
         }
         if (!mapSamplesToGray(values_.get(), count_, minimum_, maximum_ - minimum_, isNoData, gray.get())) {

@@ -267,14 +267,20 @@ std::vector<std::string> namesOfDecode(const char *path) {
     return names;
 }
 
-std::vector<std::string> companionsBeside(const char *path) {
+std::vector<std::string> companionsBeside(const char *path, std::vector<std::string> *unopened) {
     std::vector<std::string> found;
     std::vector<std::string> names = namesOfDecode(path);
     for (std::size_t i = 1; i < names.size(); ++i) {
         const int descriptor = openCompanionDescriptor(names[i].c_str());
-        if (descriptor < 0) continue;
-        close(descriptor);
-        found.push_back(std::move(names[i]));
+        if (descriptor >= 0) {
+            close(descriptor);
+            found.push_back(std::move(names[i]));
+            continue;
+        }
+        const int error = errno;
+        const bool whatItIs = error == ENOENT || error == ENOTDIR || error == EXDEV || error == ELOOP ||
+                              error == EISDIR || error == EINVAL;
+        if (unopened != nullptr && !whatItIs) unopened->push_back(std::move(names[i]));
     }
     return found;
 }

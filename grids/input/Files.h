@@ -89,8 +89,10 @@ bool hasCompanionFile(const char *path, const char *extension);
 std::vector<std::string> namesOfDecode(const char *path);
 
 // The companions of namesOfDecode(path) that are there and open as companions: the files
-// a reader of `path` may read it with.
-std::vector<std::string> companionsBeside(const char *path);
+// a reader of `path` may read it with. `unopened`, when given, receives those that are there
+// and could not be opened for a reason of the moment (permissions, the system's limits),
+// not for what they are (a link out of the folder, no regular file).
+std::vector<std::string> companionsBeside(const char *path, std::vector<std::string> *unopened = nullptr);
 
 // The files of namesOfDecode(path), opened as the readers open them unconfined: the grid
 // (only a regular file, through links as the path leads), each companion beside it by the

@@ -26,8 +26,9 @@ def png(path: _Path, *, size: Optional[int] = ..., content_type: Optional[str] =
         cancel: Optional[_CancelToken] = ..., confined: bool = ..., timeout: Optional[float] = ...) -> bytes: ...
 # Every format as (code, name), in the order identify asks them.
 _formats: List[Tuple[str, str]]
-# The archive index's one call a file: (format, columns, rows, png, reason, companions),
-# with nothing of the file parsed in this process when confined.
+# The archive index's one call a file: (format, columns, rows, png, reason, companions,
+# companions that could not be opened now), with nothing of the file parsed in this process
+# when confined.
 def _describe(path: _Path, *, size: Optional[int], confined: bool,
               timeout: Optional[float] = ...) -> Tuple[Optional[str], Optional[int], Optional[int],
-                                                         Optional[bytes], Optional[str], List[str]]: ...
+                                                         Optional[bytes], Optional[str], List[str], List[str]]: ...

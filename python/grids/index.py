@@ -107,14 +107,18 @@ def describe(path: str, size: int, confined: bool, timeout: Optional[float] = No
     draws it. Never raises for what a file holds: every failure is a reason.
     """
     try:
-        found, columns, rows, png, reason, companions = grids._grids._describe(path, size=size, confined=confined,
-                                                                               timeout=timeout)
+        found, columns, rows, png, reason, companions, unopened = grids._grids._describe(
+            path, size=size, confined=confined, timeout=timeout)
     except TimeoutError as error:
         return _record(TIMED_OUT, _strip_path(str(error), path)), None
     except grids.GridError as error:  # no regular file (any more)
         return _record(NOT_A_GRID, _strip_path(str(error), path)), None
     except OSError as error:
         return _record(CANNOT_OPEN, f"cannot open: {error.strerror or error}"), None
+    if png is None and unopened:
+        # Not drawn, with a header beside it that could not be opened now (its permissions,
+        # say): no answer of the file's.
+        return _record(CANNOT_OPEN, reason), None
     if png is not None:
         outcome = GRID
     elif found is not None:
@@ -217,8 +221,13 @@ def _running_mark(marker: str) -> Iterator[bool]:
 
     worker = get_worker()
 
+    async def release() -> None:
+        # A scheduler gone meanwhile (the run stopped) has nothing left to let go of.
+        with contextlib.suppress(Exception):
+            await worker.scheduler.lock_release(name=marker, id=marker)
+
     def let_go() -> None:  # not waited for
-        worker.loop.add_callback(worker.scheduler.lock_release, name=marker, id=marker)
+        worker.loop.add_callback(release)
 
     first = sync(worker.loop, worker.scheduler.lock_acquire, name=marker, id=marker, timeout=0)
     try:

@@ -219,8 +219,14 @@ def test_a_worker_that_cannot_serve_stops_the_run_with_its_name(archive, tmp_pat
     before = wait_for_workers(scheduler, 2)
     if fault == "blind":
         # Another machine's view: the archive's folder is there, empty.
-        wrapper = ("unshare", "--mount", "--map-root-user", "sh", "-c", f"mount -t tmpfs none {archive} && exec \"$@\"",
-                   "worker")
+        # A mount namespace of its own, whose mounts reach no other: root makes one; another
+        # user, as the root of a user namespace.
+        unshare = ("unshare", "--mount", "--propagation", "private")
+        if os.geteuid() != 0:
+            unshare += ("--map-root-user",)
+        if subprocess.run((*unshare, "true"), capture_output=True).returncode != 0:
+            pytest.skip("no private mount namespace can be made here (a chroot, or user namespaces are off)")
+        wrapper = (*unshare, "sh", "-c", f"mount -t tmpfs none {archive} && exec \"$@\"", "worker")
         worker = start_worker(scheduler, *wrapper)
         why = f"it cannot see the files: {archive} holds no "
     else:
@@ -303,14 +309,6 @@ def test_the_command_line(archive, tmp_path):
     assert "exit status: 0 every file has its answer; 1 " in " ".join(helped.stdout.split())
 
 
-def as_a_user(*command):
-    """`command` run as a user without privileges (nobody, when the tests run as root, who
-    reads every file): what a user meets."""
-    if os.geteuid() == 0:
-        command = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command)
-    return subprocess.run(command, capture_output=True, text=True, timeout=300)
-
-
 @pytest.fixture
 def open_folder():
     """A folder that a user without privileges can enter (pytest's own are the owner's only)."""
@@ -320,7 +318,32 @@ def open_folder():
     shutil.rmtree(folder)
 
 
-def test_an_output_folder_that_cannot_be_written_fails_first(open_folder):
+@pytest.fixture
+def as_a_user(open_folder):
+    """Runs a command as a user without privileges (nobody, when the tests run as root, who
+    reads every file): what a user meets. The package is copied where that user can read
+    it, as installed (the build may lie in a folder only its owner enters)."""
+    environment = dict(os.environ)
+    if os.geteuid() == 0:
+        import grids
+
+        built = pathlib.Path(grids.__file__).parent  # lib/python3/dist-packages/grids
+        libraries = built.parents[2]  # lib/
+        copy = open_folder / "installed"
+        shutil.copytree(built, copy / "python3" / "dist-packages" / "grids")
+        for folder in libraries.iterdir():
+            if (folder / "grids" / "libgridsplatform.so").exists():
+                shutil.copytree(folder / "grids", copy / folder.name / "grids", symlinks=False)
+        environment["PYTHONPATH"] = str(copy / "python3" / "dist-packages")
+    prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups") if os.geteuid() == 0 else ()
+
+    def run(*command):
+        return subprocess.run((*prefix, *command), capture_output=True, text=True, timeout=300, env=environment)
+
+    return run
+
+
+def test_an_output_folder_that_cannot_be_written_fails_first(open_folder, as_a_user):
     root = open_folder / "tree"
     root.mkdir()
     shutil.copy(SOURCE / "examples" / "hills.asc", root)
@@ -331,15 +354,16 @@ def test_an_output_folder_that_cannot_be_written_fails_first(open_folder):
     assert refused.stderr == f"grids.index: cannot write the index in {locked}: Permission denied\n"
 
 
-def test_what_the_moment_refused_is_read_again(open_folder):
+def test_what_the_moment_refused_is_read_again(open_folder, as_a_user):
     # A file that cannot be opened now is recorded so, and the run says to run again; once
     # it can be read, the next run reads it, while what was answered stays.
     root = open_folder / "tree"
     root.mkdir()
-    for name in ("hills.asc", "coast.asc"):
+    for name in ("hills.asc", "coast.asc", "ridge.bil", "ridge.hdr"):
         shutil.copy(SOURCE / "examples" / name, root / name)
     (root / "notes.txt").write_text("survey notes\n")
     (root / "coast.asc").chmod(0)
+    (root / "ridge.hdr").chmod(0)  # a grid whose header cannot be read now
     out = open_folder / "index"
     out.mkdir()
     out.chmod(0o777)
@@ -347,14 +371,21 @@ def test_what_the_moment_refused_is_read_again(open_folder):
     first = as_a_user(*command)
     assert first.returncode == 1, first.stderr
     assert "to read again: cannot open" in first.stdout and "run the same command again" in first.stdout
-    locked = by_path(out)[str(root / "coast.asc")]
+    records = by_path(out)
+    locked = records[str(root / "coast.asc")]
     assert (locked["outcome"], locked["reason"], locked["again"]) == ("cannot open", "cannot open: Permission denied",
                                                                        True)
+    headless = records[str(root / "ridge.bil")]
+    assert (headless["outcome"], headless["again"]) == ("cannot open", True)
+    assert headless["reason"] == "band raster: the header ridge.hdr cannot be read: Permission denied"
     (root / "coast.asc").chmod(0o644)
+    (root / "ridge.hdr").chmod(0o644)
     second = as_a_user(*command)
     assert second.returncode == 0, second.stderr
-    assert second.stdout.startswith("1 files indexed") and "2 unchanged" in second.stdout
-    assert by_path(out)[str(root / "coast.asc")]["outcome"] == "grid"
+    assert second.stdout.startswith("3 files indexed") and "2 unchanged" in second.stdout
+    records = by_path(out)
+    assert records[str(root / "coast.asc")]["outcome"] == records[str(root / "ridge.bil")]["outcome"] == "grid"
+    assert records[str(root / "ridge.bil")]["companions"] == [str(root / "ridge.hdr")]
     # A folder that cannot be listed now says nothing of its files: their lines stay.
     (root / "deep").mkdir()
     shutil.copy(SOURCE / "examples" / "hills.asc", root / "deep" / "hills.asc")
@@ -362,7 +393,8 @@ def test_what_the_moment_refused_is_read_again(open_folder):
     (root / "deep").chmod(0)
     third = as_a_user(*command)
     assert third.returncode == 1 and "folders not listed" in third.stdout
-    assert third.stderr == f"grids.index: cannot list the folder {root}/deep: Permission denied; its lines stay as they were\n"
+    assert third.stderr == (f"grids.index: cannot list the folder {root}/deep: Permission denied; its lines stay as "
+                            "they were\n")
     assert by_path(out)[str(root / "deep" / "hills.asc")]["outcome"] == "grid"
     (root / "deep").chmod(0o755)
 
