@@ -250,11 +250,6 @@ def describe_files(files: Sequence[File], size: int, confined: bool, timeout: Op
         return [(file, *how(file.path, size, confined, timeout)) for file in files]
 
 
-def _check_worker(expected: Expected) -> Optional[str]:
-    """Expected.why_not on a worker, for the run's check before the first task."""
-    return expected.why_not()
-
-
 def walk(roots: Iterable[str], unlisted: Optional[List[str]] = None) -> Iterator[File]:
     """The regular files under `roots` (of which none lies under another), links not
     followed, in a stable order. Folders that cannot be listed are added to `unlisted`."""
@@ -317,6 +312,14 @@ class Lock:
         self._descriptor: Optional[int] = None
 
     def __enter__(self) -> "Lock":
+        self.acquire()
+        return self
+
+    def __exit__(self, *_exception) -> None:
+        self.release()
+
+    def acquire(self) -> None:
+        """Takes the lock, or raises RunError naming the run that holds it."""
         descriptor = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
         try:
             fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -333,9 +336,8 @@ class Lock:
         os.pwrite(descriptor, f"the run of process {os.getpid()} on {socket.gethostname()} since {started}\n"
                   .encode(), 0)
         self._descriptor = descriptor
-        return self
 
-    def __exit__(self, *_exception) -> None:
+    def release(self) -> None:
         if self._descriptor is not None:
             os.ftruncate(self._descriptor, 0)
             os.close(self._descriptor)  # lets the lock go
@@ -569,16 +571,14 @@ def _ctrl_c_ignored():
 def _connect(scheduler: Optional[str], workers: Optional[int]):
     """The client (and the local cluster, or None): a running scheduler's, or one of
     `workers` processes here."""
+    import dask
     from distributed import Client
 
     # Dask's workers return freed memory to the system at once by default
     # (MALLOC_TRIM_THRESHOLD_), which makes every image's buffers new pages, faulted in and
     # zeroed: twice the time of a decode. A decode's memory is bounded by its output; the
-    # local workers keep the C library's own policy.
-    import dask
-
-    # The workers' own notes (a preload loaded, a stale folder purged) are no business of the
-    # run's: only their errors are shown.
+    # local workers keep the C library's own policy. The workers' own notes (a preload
+    # loaded, a stale folder purged) are no business of the run's: only their errors show.
     settings = {"distributed.nanny.pre-spawn-environ": {"OMP_NUM_THREADS": 1, "MKL_NUM_THREADS": 1,
                                                         "OPENBLAS_NUM_THREADS": 1,
                                                         "DASK_LOGGING__DISTRIBUTED": "error"}}
@@ -614,7 +614,7 @@ def _preflight(client, expected: Expected) -> None:
         if version != expected.version:
             raise RunError(f"the worker {address} cannot take part: it runs grids {version}, "
                            f"this run {expected.version}")
-    for address, why in sorted(client.run(_check_worker, expected, on_error="return").items()):
+    for address, why in sorted(client.run(expected.why_not, on_error="return").items()):
         if isinstance(why, BaseException):
             raise RunError(f"the worker {address} cannot take part: {type(why).__name__}: {why}")
         if why is not None:
@@ -649,13 +649,13 @@ def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[
     lock = Lock(out)
     try:
         os.makedirs(out, exist_ok=True)
-        lock.__enter__()
+        lock.acquire()
     except OSError as error:
         raise RunError(f"cannot write the index in {_shown(out)}: {error.strerror}") from None
     try:
         return _run_locked(roots, out, size, scheduler, workers, confined, timeout, how, files_per_task, progress)
     finally:
-        lock.__exit__()
+        lock.release()
 
 
 def _run_locked(roots, out, size, scheduler, workers, confined, timeout, how, files_per_task, progress) -> Summary:

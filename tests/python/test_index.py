@@ -417,7 +417,7 @@ def test_one_run_at_a_time(archive, tmp_path, capsys):
         assert not (out / "index.jsonl").exists()
     # The lock of a run that ended, however it ended, is taken over.
     holder = subprocess.Popen([sys.executable, "-c", "import sys, time; from grids import index; "
-                               "index.Lock(sys.argv[1]).__enter__(); print(flush=True); time.sleep(60)", str(out)],
+                               "index.Lock(sys.argv[1]).acquire(); print(flush=True); time.sleep(60)", str(out)],
                               stdout=subprocess.PIPE)
     holder.stdout.readline()
     holder.kill()
