@@ -163,12 +163,9 @@ def test_a_stopped_run_goes_on_where_it_stopped(tmp_path, stop):
 def scheduler(monkeypatch, tmp_path):
     """A running cluster of two workers, as `--scheduler` reaches one: Dask's own defaults
     for retries, which the run does not set."""
-    from distributed import Client
-
     monkeypatch.setenv("GRIDS_TEST_MARKERS", str(tmp_path))
     cluster = index.local_cluster(2)
     yield cluster.scheduler_address
-    Client(cluster).close()
     cluster.close()
 
 
