@@ -335,7 +335,9 @@ def as_a_user(open_folder):
     prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups") if os.geteuid() == 0 else ()
 
     def run(*command):
-        return subprocess.run((*prefix, *command), capture_output=True, text=True, timeout=300, env=environment)
+        # From a folder that user may enter: Dask's workers start in their parent's.
+        return subprocess.run((*prefix, *command), capture_output=True, text=True, timeout=300, env=environment,
+                              cwd=open_folder)
 
     return run
 
