@@ -60,6 +60,8 @@ FILES_PER_TASK = 64
 TASKS_AHEAD = 3
 # How long a run tries to reach a scheduler.
 CONNECT_SECONDS = 10
+# How long a run waits for the local cluster's first worker before it gives up.
+LOCAL_WORKERS_SECONDS = 120
 # How long a run waits for a cluster's first worker before it says it is waiting.
 WORKERS_PATIENCE = 5.0
 # Names of a few entries of each root folder that every worker must see.
@@ -593,7 +595,14 @@ def _connect(scheduler: Optional[str], workers: Optional[int]):
 
 
 def _wait_for_workers(client, scheduler: Optional[str]) -> None:
-    """Returns once the cluster has a worker; says so when it has none for a while."""
+    """Returns once the cluster has a worker. A running scheduler's may come later: the run
+    says it waits for one; the local cluster's that do not start end the run."""
+    if scheduler is None:
+        try:
+            client.wait_for_workers(1, timeout=LOCAL_WORKERS_SECONDS)
+        except (TimeoutError, OSError):
+            raise RunError(f"the local cluster's workers did not start within {LOCAL_WORKERS_SECONDS} s") from None
+        return
     try:
         client.wait_for_workers(1, timeout=WORKERS_PATIENCE)
     except (TimeoutError, OSError):
