@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,46 @@ void appendChunk(Bytes &png, const char (&type)[5], const std::uint8_t *data, st
     appendBigEndian(png, crc32_gzip_refl(0, png.data() + start, png.size() - start));
 }
 
+// The compressor's level buffer, zeroed, at an address whose lowest 32 bits are zero:
+// ISA-L's level-1 matcher looks some matches up through words that hold bytes of the
+// buffer's own address, so that the same pixels gave other (valid) bytes wherever the
+// system had placed it. Only address space is set aside for the alignment. Where even
+// that is refused (a tight address-space limit), the buffer is an ordinary one.
+class LevelBuffer {
+public:
+    LevelBuffer() {
+        constexpr std::size_t kAlignment = std::size_t{1} << 32;
+        void *space = mmap(nullptr, kSize + kAlignment, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (space != MAP_FAILED) {
+            const auto first = reinterpret_cast<std::uintptr_t>(space);
+            const std::uintptr_t aligned = (first + kAlignment - 1) & ~(std::uintptr_t{kAlignment} - 1);
+            if (aligned > first) munmap(space, aligned - first);
+            const std::uintptr_t end = first + kSize + kAlignment;
+            if (end > aligned + kSize) munmap(reinterpret_cast<void *>(aligned + kSize), end - aligned - kSize);
+            buffer_ = reinterpret_cast<std::uint8_t *>(aligned);
+            mapped_ = mprotect(buffer_, kSize, PROT_READ | PROT_WRITE) == 0;
+            if (mapped_) return;
+            munmap(buffer_, kSize);
+        }
+        fallback_ = std::make_unique<std::uint8_t[]>(kSize);
+        buffer_ = fallback_.get();
+    }
+    ~LevelBuffer() {
+        if (mapped_) munmap(buffer_, kSize);
+    }
+    LevelBuffer(const LevelBuffer &) = delete;
+    LevelBuffer &operator=(const LevelBuffer &) = delete;
+
+    explicit operator bool() const { return buffer_ != nullptr; }
+    std::uint8_t *get() const { return buffer_; }
+
+private:
+    static constexpr std::size_t kSize = ISAL_DEF_LVL1_DEFAULT;
+    std::uint8_t *buffer_ = nullptr;
+    bool mapped_ = false;
+    std::unique_ptr<std::uint8_t[]> fallback_;
+};
+
 // Runs the compressor until it has taken all its input and, at the end of the stream,
 // written its end, into `out` from `written` on (which it moves on), growing `out`.
 bool deflateInto(isal_zstream &stream, Bytes &out, std::size_t &written) {
@@ -69,7 +110,8 @@ bool deflateInto(isal_zstream &stream, Bytes &out, std::size_t &written) {
 bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, Bytes &out) {
     isal_zstream stream{};
     isal_deflate_init(&stream);
-    const auto levelBuffer = std::make_unique<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+    const LevelBuffer levelBuffer;
+    if (!levelBuffer) return false;
     stream.level = 1;
     stream.level_buf = levelBuffer.get();
     stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
