@@ -44,10 +44,11 @@ void appendChunk(Bytes &png, const char (&type)[5], const std::uint8_t *data, st
 }
 
 // The compressor's level buffer, zeroed, at an address whose lowest 32 bits are zero:
-// ISA-L's level-1 matcher looks some matches up through words that hold bytes of the
-// buffer's own address, so that the same pixels gave other (valid) bytes wherever the
-// system had placed it. Only address space is set aside for the alignment. Where even
-// that is refused (a tight address-space limit), the buffer is an ordinary one.
+// which matches ISA-L's level-1 matcher takes depends on where this buffer lies (in steps
+// of 64 KiB, as if bytes of addresses it keeps there counted in its lookups), so that the
+// same pixels gave other (valid) bytes wherever the system had placed it. Only address
+// space is set aside for the alignment. Where even that is refused (a tight address-space
+// limit), the buffer is an ordinary one.
 class LevelBuffer {
 public:
     LevelBuffer() {
@@ -102,11 +103,10 @@ bool deflateInto(isal_zstream &stream, Bytes &out, std::size_t &written) {
 // of real terrain, this is about five times as fast as zlib's fastest setting in libpng,
 // and smaller.
 //
-// The end of the stream is asked for in a call of its own, after the last rows. Given a
+// The end of the stream is asked for in a call of its own, after the last rows: given a
 // first call that also ends the stream, ISA-L shrinks its hash table to the input's size
-// when the input is small (an image of a few kilobytes) and then looks matches up in
-// entries it did not clear, so that the same pixels gave other (valid) bytes depending on
-// where the system had placed its level buffer: about one process in 250.
+// when the input is small (an image of a few kilobytes), and the bytes of such an image
+// then depended on where its level buffer lay, about one process in 250 (see LevelBuffer).
 bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, Bytes &out) {
     isal_zstream stream{};
     isal_deflate_init(&stream);
