@@ -322,9 +322,10 @@ py::list fileNames(const std::vector<std::string> &names) {
 // What an archive index records of one file: the format and size identify gives (None
 // each when no reader recognises it), its thumbnail's PNG or why there is none, the
 // companion files beside it that its readers look for (for a grid), and those of them
-// that are there and could not be opened now. With `confined`, all
-// come from one confined decoder: nothing of the file is parsed here. Raises OSError for a
-// path that cannot be opened, and TimeoutError past `timeout`.
+// that are there and could not be opened now. With `confined`, the format, size and
+// drawing come from one confined decoder: nothing of the file is parsed here (its
+// companions are only opened and closed). Raises OSError for a path that cannot be
+// opened, and TimeoutError past `timeout`.
 py::tuple describe(const py::object &given, const py::object &size, bool confined, const py::object &timeout) {
     const std::string path = resolve(given);
     const DecodeJob job{path, ContentTypeForPath(path.c_str()), thumbnailSize(size), confined};
@@ -347,7 +348,11 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
     if (drawn.timedOut) raise(PyExc_TimeoutError, path + ": " + drawn.reason);
     py::object format = py::none(), columns = py::none(), rows = py::none();
     std::vector<std::string> unopened;
-    const std::vector<std::string> companions = companionsBeside(path.c_str(), &unopened);
+    std::vector<std::string> companions;
+    {
+        py::gil_scoped_release unlocked;
+        companions = companionsBeside(path.c_str(), &unopened);
+    }
     if (identity) {
         format = py::str(std::get<0>(*identity));
         columns = py::int_(std::get<1>(*identity));
