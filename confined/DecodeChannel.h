@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drawing/Thumbnail.h"
+#include "grids/georef/GridFacts.h"
 
 // What the decoder is asked to do.
 struct DecodeJob {
@@ -18,6 +19,8 @@ struct DecodeJob {
     std::string contentType;  // empty: from the path's extension
     std::int32_t size = 0;    // 0: the preview; else a thumbnail that fits size x size
     bool identify = false;    // also name the grid's format and size, as the probes do
+    bool facts = false;       // also tell what the grid says of itself (GridFacts), from its
+                              // companions that place it too
 };
 
 // A grid's format and size, as the probes found them.
@@ -36,6 +39,7 @@ struct DecodeOutcome {
     int status = 0;                          // the decoder's exit status, or 128 + the signal that ended it
     bool timedOut = false;                   // given up when its time was over: a fact of the moment, not of the file
     std::optional<DecodeIdentity> identity;  // when asked for and the grid was recognised
+    std::optional<GridFacts> facts;          // when asked for and the grid was drawn
     std::vector<std::string> notes;          // what confinement the system could not apply
 
     static DecodeOutcome failure(std::string why, int exitStatus) {
@@ -50,10 +54,12 @@ struct DecodeOutcome {
 constexpr int kMaxNotes = 8;
 
 // The decoder's records, written to `descriptor`: any notes, the identity when asked for,
-// then either the drawing or why there is none, which ends the answer. False when the pipe
+// the facts when asked for and drawn, then either the drawing or why there is none, which
+// ends the answer. False when the pipe
 // would not take them.
 bool sendNote(int descriptor, std::string_view note);
 bool sendIdentity(int descriptor, const DecodeIdentity &identity);
+bool sendFacts(int descriptor, const GridFacts &facts);
 bool sendDrawing(int descriptor, const std::uint8_t *pixels, std::int32_t width, std::int32_t height);
 bool sendFailure(int descriptor, std::string_view reason);
 
@@ -71,5 +77,7 @@ enum class Answer {
 // Reads the decoder's answer for `job` through `read` into `outcome`. A drawing counts only
 // with a size the job can give (a thumbnail within its size, a preview within readRaster's
 // limits) and exactly its bytes; an identity only when asked for, once, before the drawing;
-// notes and reasons only as short lines, which are made printable.
+// facts only when asked for, once, before the drawing, with finite numbers, a transform that
+// places something and texts of printable characters within their limits; notes and
+// reasons only as short lines, which are made printable.
 Answer readAnswer(const ReadExactly &read, const DecodeJob &job, DecodeOutcome &outcome);

@@ -35,13 +35,16 @@ const char *contentTypeOf(const DecodeJob &job) {
     return job.contentType.empty() ? ContentTypeForPath(job.path.c_str()) : job.contentType.c_str();
 }
 
-// The drawing of `job`, handed to `drawn`; or why there is none, handed to `failed`.
+// The drawing of `job`, handed to `drawn` with the grid's facts when the job asks for them;
+// or why there is none, handed to `failed`.
 template <typename Drawn, typename Failed>
 auto draw(const DecodeJob &job, RequestRef request, Drawn drawn, Failed failed) {
     const char *contentType = contentTypeOf(job);
     try {
-        const GridDrawing drawing(job.path.c_str(), contentType, job.size, request);
-        if (drawing) return drawn(drawing);
+        std::optional<GridFacts> facts;
+        if (job.facts) facts.emplace();
+        const GridDrawing drawing(job.path.c_str(), contentType, job.size, request, facts ? &*facts : nullptr);
+        if (drawing) return drawn(drawing, facts);
         // Why: the reader that came closest, and what stopped it.
         return failed(refusalReason());
     } catch (const std::bad_alloc &) {
@@ -64,7 +67,7 @@ std::optional<DecodeIdentity> identify(const char *path, const char *contentType
 // The table of what the launcher handed: the grid, and each companion name either handed
 // at its place or with the error its opening gave.
 std::vector<HandedFile> handedFiles(const DecodeJob &job, const std::vector<int> &companionErrors) {
-    std::vector<std::string> names = namesOfDecode(job.path.c_str());
+    std::vector<std::string> names = namesOfDecode(job.path.c_str(), job.facts);
     if (names.size() != companionErrors.size() + 1) return {};
     std::vector<HandedFile> files;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -116,8 +119,9 @@ int serveDecode(const DecodeJob &job, const std::vector<int> &companionErrors, p
     }
     const bool sent = draw(
         job, nullptr,
-        [](const GridDrawing &drawing) {
-            return sendDrawing(kAnswerDescriptor, drawing.pixels(), drawing.width(), drawing.height());
+        [](const GridDrawing &drawing, const std::optional<GridFacts> &facts) {
+            return (!facts || sendFacts(kAnswerDescriptor, *facts)) &&
+                   sendDrawing(kAnswerDescriptor, drawing.pixels(), drawing.width(), drawing.height());
         },
         [](const std::string &reason) { return sendFailure(kAnswerDescriptor, reason); });
     return sent ? 0 : 1;
@@ -127,7 +131,7 @@ DecodeOutcome decodeInChild(const DecodeJob &job, const LaunchOptions &options,
                             const std::function<void()> &whileDecoding) {
     DecoderHandOver handOver;
     std::string why;
-    if (!DecoderHandOver::prepare(job.path, handOver, why)) return DecodeOutcome::failure(why, 1);
+    if (!DecoderHandOver::prepare(job, handOver, why)) return DecodeOutcome::failure(why, 1);
     std::fflush(nullptr);
     prepareConfinement();  // once, for both processes
     const pid_t launcher = getpid();
@@ -151,8 +155,9 @@ DecodeOutcome decodeHere(const DecodeJob &job, const LaunchOptions &options) {
     const DeadlineRequest request(timeout, options.cancelled);
     DecodeOutcome outcome = draw(
         job, request.get(),
-        [](const GridDrawing &drawing) {
+        [](const GridDrawing &drawing, const std::optional<GridFacts> &facts) {
             DecodeOutcome drawn;
+            drawn.facts = facts;
             const auto *pixels = drawing.pixels();
             const std::size_t count =
                 static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());

@@ -155,7 +155,8 @@ std::string timeLimitReason(std::chrono::milliseconds timeout) {
     return std::string("stopped: the reading took longer than its time limit of ") + seconds + " s";
 }
 
-bool DecoderHandOver::prepare(const std::string &path, DecoderHandOver &handOver, std::string &why) {
+bool DecoderHandOver::prepare(const DecodeJob &job, DecoderHandOver &handOver, std::string &why) {
+    const std::string &path = job.path;
     handOver.empty_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (handOver.empty_ < 0) {
         why = std::string("cannot open /dev/null: ") + std::strerror(errno);
@@ -167,7 +168,7 @@ bool DecoderHandOver::prepare(const std::string &path, DecoderHandOver &handOver
     }
     // A preview crosses the pipe in a few large writes instead of many small ones.
     fcntl(handOver.answer_[1], F_SETPIPE_SZ, 1 << 20);
-    for (HandedFile &file : openFilesOfDecode(path.c_str())) {
+    for (HandedFile &file : openFilesOfDecode(path.c_str(), job.facts)) {
         handOver.files_.push_back(file.descriptor);
         handOver.errors_.push_back(file.error);
     }
@@ -247,7 +248,7 @@ bool placeDescriptors(const std::vector<int> &sources) {
 DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, const LaunchOptions &options) {
     DecoderHandOver handOver;
     std::string why;
-    if (!DecoderHandOver::prepare(job.path, handOver, why)) return DecodeOutcome::failure(why, 1);
+    if (!DecoderHandOver::prepare(job, handOver, why)) return DecodeOutcome::failure(why, 1);
     std::string companions;
     for (const int companion : handOver.companionErrors()) {
         companions += (companions.empty() ? "" : ",") + std::to_string(companion);
@@ -259,6 +260,7 @@ DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, 
         arguments.push_back(job.contentType);
     }
     if (job.identify) arguments.push_back("--identify");
+    if (job.facts) arguments.push_back("--facts");
     arguments.push_back("--");
     arguments.push_back(job.path);
     std::vector<char *> argv;

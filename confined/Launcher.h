@@ -49,10 +49,10 @@ std::string timeLimitReason(std::chrono::milliseconds timeout);
 // and the errors of those that did not; the launcher keeps the pipes' read ends.
 class DecoderHandOver {
 public:
-    // Opens the files of a decode of `path` and makes the pipes. False, with `why` (one
+    // Opens the files of a decode of `job` and makes the pipes. False, with `why` (one
     // line: "cannot open: No such file or directory"), when the grid itself does not open
     // or a pipe cannot be made.
-    static bool prepare(const std::string &path, DecoderHandOver &handOver, std::string &why);
+    static bool prepare(const DecodeJob &job, DecoderHandOver &handOver, std::string &why);
     DecoderHandOver() = default;
     ~DecoderHandOver();
     DecoderHandOver(const DecoderHandOver &) = delete;

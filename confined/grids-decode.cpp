@@ -20,7 +20,7 @@
 namespace {
 
 int usageError() {
-    std::fputs("usage: grids-decode [--size N] [--content-type TYPE] [--identify] [--launcher PID] "
+    std::fputs("usage: grids-decode [--size N] [--content-type TYPE] [--identify] [--facts] [--launcher PID] "
                "[--companions ERRORS] [--] PATH\n",
                stderr);
     return 2;
@@ -51,9 +51,13 @@ int main(int argc, char **argv) {
     pid_t launcher = 0;
     std::vector<int> companionErrors;
     const option options[] = {
-        {"size", required_argument, nullptr, 's'},       {"content-type", required_argument, nullptr, 't'},
-        {"identify", no_argument, nullptr, 'i'},         {"launcher", required_argument, nullptr, 'l'},
-        {"companions", required_argument, nullptr, 'c'}, {nullptr, 0, nullptr, 0},
+        {"size", required_argument, nullptr, 's'},
+        {"content-type", required_argument, nullptr, 't'},
+        {"identify", no_argument, nullptr, 'i'},
+        {"launcher", required_argument, nullptr, 'l'},
+        {"facts", no_argument, nullptr, 'f'},
+        {"companions", required_argument, nullptr, 'c'},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (int choice; (choice = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
@@ -66,6 +70,9 @@ int main(int argc, char **argv) {
             break;
         case 'i':
             job.identify = true;
+            break;
+        case 'f':
+            job.facts = true;
             break;
         case 'l':
             if (!parse(optarg, launcher)) return usageError();

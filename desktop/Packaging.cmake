@@ -66,8 +66,10 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-grids)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "grids (= ${PROJECT_VERSION}), python3 (>= ${python_next}), python3 (<< ${Python_VERSION_MAJOR}.${python_next_minor}), python3-numpy")
-# The archive indexer needs Dask; the module alone does not.
+# The archive indexer needs Dask; the module alone does not. grids.info gives its transform
+# as an affine.Affine where that package is installed.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed, python3-dask, python3-tqdm")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-affine")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "GIS raster grids from Python: sizes, previews, thumbnails, archive indexing
 The Python module grids reads the raster grids that grids reads (ESRI ASCII
 and float grids, band rasters, ENVI, SRTM, Surfer, USGS DEM, PGM, E00): their

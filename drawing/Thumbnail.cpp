@@ -48,10 +48,12 @@ GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int
     return out;
 }
 
-GridDrawing::GridDrawing(const char *input, const char *contentType, std::int32_t size, RequestRef request) {
+GridDrawing::GridDrawing(const char *input, const char *contentType, std::int32_t size, RequestRef request,
+                         GridFacts *facts) {
     const std::int32_t side =
         size > 0 && size < MAX_GRID_SIZE / 2 ? 2 * size : static_cast<std::int32_t>(MAX_GRID_SIZE);
-    image_.reset(readRasterFitting(request, nullptr, input, contentType, side));
+    image_.reset(facts != nullptr ? readRasterWithFacts(request, nullptr, input, contentType, side, *facts)
+                                  : readRasterFitting(request, nullptr, input, contentType, side));
     if (!image_) return;
     width_ = GrayImageGetWidth(image_.get());
     height_ = GrayImageGetHeight(image_.get());

@@ -29,8 +29,9 @@ public:
     // Draws the grid at `input` (a path or a file:// URI) read as `contentType`: the preview
     // when `size` is 0, else a thumbnail that fits `size` x `size`. A thumbnail samples the
     // grid straight to at least twice its size, then averages down. The readers give up when
-    // `request` is cancelled.
-    GridDrawing(const char *input, const char *contentType, std::int32_t size, RequestRef request = nullptr);
+    // `request` is cancelled. With `facts`, what the grid says of itself is told there too.
+    GridDrawing(const char *input, const char *contentType, std::int32_t size, RequestRef request = nullptr,
+                GridFacts *facts = nullptr);
 
     // False when the file is not a grid that can be read; RefusalCopyReason then says why.
     explicit operator bool() const { return pixels_ != nullptr; }

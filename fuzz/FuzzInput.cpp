@@ -27,11 +27,17 @@ std::string withPrefix(FuzzedDataProvider &provider, std::initializer_list<const
 void probeAndDecode(const GridFormat &format, const std::string &path) {
     Stream stream = Stream::open(path.c_str());
     if (!stream) return;
-    std::int32_t columns = 0;
-    std::int32_t rows = 0;
-    format.probe(stream, path.c_str(), &columns, &rows);
+    GridFacts facts;
+    const bool sized = format.probe(stream, path.c_str(), &facts.columns, &facts.rows);
     stream.rewind();
-    GrayImageRelease(format.decode(stream, path.c_str(), DecodeRequest{}));
+    DecodeRequest request;
+    request.facts = &facts;
+    GrayImageRelease(format.decode(stream, path.c_str(), request));
+    // What the file says of where it lies, as the facts reader finds it after the probe.
+    if (sized && format.facts != nullptr) {
+        stream.rewind();
+        format.facts(stream, path.c_str(), facts);
+    }
 }
 
 void probeAndDecode(const GridFormat &format, const std::string &name, const std::string &bytes) {

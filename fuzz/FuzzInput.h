@@ -20,8 +20,9 @@ std::string writeInputFile(const std::string &name, const std::uint8_t *data, st
 // a header line in front lets the fuzzer reach a reader's body from any seed.
 std::string withPrefix(FuzzedDataProvider &provider, std::initializer_list<const char *> prefixes);
 
-// The format's probe, then its decoder from the first byte, on the file at `path`: what the
-// importer and the dispatch ask of a reader.
+// The format's probe, then its decoder from the first byte, then its facts reader, on the
+// file at `path`: what the importer, the dispatch and a description of the grid ask of a
+// reader.
 void probeAndDecode(const GridFormat &format, const std::string &path);
 // The same on `bytes`, written to the file `name` (whose companions may be beside it).
 void probeAndDecode(const GridFormat &format, const std::string &name, const std::string &bytes);

@@ -1,12 +1,15 @@
 // GNOME's indexer's view of grids: a Tracker extract module that asks the importer's probe
-// chain and reports the grid's columns and rows as the file's nfo:width and nfo:height.
-// tracker-extract runs it on its own threads, under a seccomp filter that lets a module
-// open files for reading only: the probes only read.
+// chain and reports the grid's columns and rows as the file's nfo:width and nfo:height, and,
+// for a grid that states its CRS, where it lies (slo:location: the centre and bounding box
+// in WGS 84). tracker-extract runs it on its own threads, under a seccomp filter that lets a
+// module open files for reading only: the probes, the header readers and PROJ (its
+// database) only read.
 #include <gio/gio.h>
 #include <libtracker-sparql/tracker-sparql.h>
 
 #include <memory>
 
+#include "geo/Placement.h"
 #include "importer/GetMetadataForFile.h"
 #include "platform/AttributeDictionary.h"
 #include "platform/Refusal.h"
@@ -17,6 +20,7 @@
 extern "C" {
 struct TrackerExtractInfo;
 GFile *tracker_extract_info_get_file(TrackerExtractInfo *info);
+const gchar *tracker_extract_info_get_mimetype(TrackerExtractInfo *info);
 void tracker_extract_info_set_resource(TrackerExtractInfo *info, TrackerResource *resource);
 gchar *tracker_file_get_content_identifier(GFile *file, GFileInfo *info, const gchar *suffix);
 
@@ -56,6 +60,19 @@ gboolean tracker_extract_get_metadata(TrackerExtractInfo *info, GError **error) 
     tracker_resource_add_uri(image.get(), "rdf:type", "nfo:Image");
     tracker_resource_set_int64(image.get(), "nfo:width", width);
     tracker_resource_set_int64(image.get(), "nfo:height", height);
+    // The type the indexer gave the file, as the readers take it (PGM's decides which reads it).
+    if (const std::optional<EarthLocation> place = locateGrid(path.get(), tracker_extract_info_get_mimetype(info))) {
+        const std::unique_ptr<TrackerResource, ObjectReleaser> location(tracker_resource_new(nullptr));
+        tracker_resource_set_uri(location.get(), "rdf:type", "slo:GeoLocation");
+        tracker_resource_set_double(location.get(), "slo:latitude", place->latitude);
+        tracker_resource_set_double(location.get(), "slo:longitude", place->longitude);
+        const auto [west, south, east, north] = place->bounds;
+        tracker_resource_set_double(location.get(), "slo:boundingLongitudeMin", west);
+        tracker_resource_set_double(location.get(), "slo:boundingLatitudeMin", south);
+        tracker_resource_set_double(location.get(), "slo:boundingLongitudeMax", east);
+        tracker_resource_set_double(location.get(), "slo:boundingLatitudeMax", north);
+        tracker_resource_set_relation(image.get(), "slo:location", location.get());
+    }
     tracker_extract_info_set_resource(info, image.get());
     return TRUE;
 }

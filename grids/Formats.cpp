@@ -21,29 +21,82 @@ constexpr const char *kCellsDamaged = "its cells end before the header's count, 
 constexpr const char *kSamplesDamaged = "its samples cannot be read as its header describes them";
 constexpr const char *kPGMDamaged = "its header or its raster is cut short or malformed";
 
-const GridFormat kESRIASCIIGrid{"ESRI ASCII grid", "esri-ascii", readESRIASCIIGridSize, readESRIASCIIGridImage,
-                                kCellsDamaged,     nullptr,      identifyESRIASCIIGrid};
-const GridFormat kBandRaster{"band raster", "band-raster", readBILSize, readBILImage, kSamplesDamaged};
-const GridFormat kESRIFloatGrid{"ESRI float grid", "esri-float", readESRIBinaryGridSize, readESRIBinaryGridImage,
-                                "its floats cannot be read as its header describes them"};
-const GridFormat kSRTMTile{"SRTM tile", "srtm", readSRTMSize, readSRTMImage, "the tile cannot be read whole"};
-const GridFormat kSurferGrid{"Surfer grid", "surfer", readSurferGridSize, readSurferGridImage,
-                             "its header or its values are cut short or malformed"};
-const GridFormat kUSGSDEM{"USGS DEM", "usgs-dem", readUSGSDEMSize, readUSGSDEMImage,
-                          "its records are cut short or malformed"};
-const GridFormat kPGM{"PGM", "pgm", readPGMSize, readPGMImage, kPGMDamaged, kContentTypePGM};
-const GridFormat kE00Grid{"E00 grid", "e00-grid", readE00GridSize, readE00GridToImage,
-                          "it holds no grid section that can be read"};
-const GridFormat kFreeOrderESRIASCIIGrid{"ESRI ASCII grid, header in any order", "esri-ascii-free-order",
-                                         readFreeOrderESRIASCIIGridSize, readFreeOrderESRIASCIIGridImage,
-                                         kCellsDamaged};
-const GridFormat kENVIBandRaster{"ENVI band raster", "envi", readENVISize, readENVIImage, kSamplesDamaged};
+const GridFormat kESRIASCIIGrid{.name = "ESRI ASCII grid",
+                                .code = "esri-ascii",
+                                .probe = readESRIASCIIGridSize,
+                                .decode = readESRIASCIIGridImage,
+                                .damaged = kCellsDamaged,
+                                .identify = identifyESRIASCIIGrid,
+                                .facts = readESRIASCIIGridFacts};
+const GridFormat kBandRaster{.name = "band raster",
+                             .code = "band-raster",
+                             .probe = readBILSize,
+                             .decode = readBILImage,
+                             .damaged = kSamplesDamaged,
+                             .facts = readBILFacts};
+const GridFormat kESRIFloatGrid{.name = "ESRI float grid",
+                                .code = "esri-float",
+                                .probe = readESRIBinaryGridSize,
+                                .decode = readESRIBinaryGridImage,
+                                .damaged = "its floats cannot be read as its header describes them",
+                                .facts = readESRIBinaryGridFacts};
+const GridFormat kSRTMTile{.name = "SRTM tile",
+                           .code = "srtm",
+                           .probe = readSRTMSize,
+                           .decode = readSRTMImage,
+                           .damaged = "the tile cannot be read whole",
+                           .facts = readSRTMFacts};
+const GridFormat kSurferGrid{.name = "Surfer grid",
+                             .code = "surfer",
+                             .probe = readSurferGridSize,
+                             .decode = readSurferGridImage,
+                             .damaged = "its header or its values are cut short or malformed",
+                             .facts = readSurferGridFacts};
+const GridFormat kUSGSDEM{.name = "USGS DEM",
+                          .code = "usgs-dem",
+                          .probe = readUSGSDEMSize,
+                          .decode = readUSGSDEMImage,
+                          .damaged = "its records are cut short or malformed",
+                          .facts = readUSGSDEMFacts};
+const GridFormat kPGM{.name = "PGM",
+                      .code = "pgm",
+                      .probe = readPGMSize,
+                      .decode = readPGMImage,
+                      .damaged = kPGMDamaged,
+                      .contentType = kContentTypePGM,
+                      .facts = readPGMFacts};
+const GridFormat kE00Grid{.name = "E00 grid",
+                          .code = "e00-grid",
+                          .probe = readE00GridSize,
+                          .decode = readE00GridToImage,
+                          .damaged = "it holds no grid section that can be read",
+                          .facts = readE00GridFacts};
+const GridFormat kFreeOrderESRIASCIIGrid{.name = "ESRI ASCII grid, header in any order",
+                                         .code = "esri-ascii-free-order",
+                                         .probe = readFreeOrderESRIASCIIGridSize,
+                                         .decode = readFreeOrderESRIASCIIGridImage,
+                                         .damaged = kCellsDamaged,
+                                         .facts = readESRIASCIIGridFacts};
+const GridFormat kENVIBandRaster{.name = "ENVI band raster",
+                                 .code = "envi",
+                                 .probe = readENVISize,
+                                 .decode = readENVIImage,
+                                 .damaged = kSamplesDamaged,
+                                 .facts = readENVIFacts};
 // Taken by its magic under any name (.pnm, .pbm), as Netpbm's own tools take it.
-const GridFormat kNetpbmPGM{"PGM, Netpbm's whole header and 16-bit samples", "pgm-netpbm", readNetpbmPGMSize,
-                            readNetpbmPGMImage, kPGMDamaged};
+const GridFormat kNetpbmPGM{.name = "PGM, Netpbm's whole header and 16-bit samples",
+                            .code = "pgm-netpbm",
+                            .probe = readNetpbmPGMSize,
+                            .decode = readNetpbmPGMImage,
+                            .damaged = kPGMDamaged,
+                            .facts = readPGMFacts};
 
-const GridFormat kGeoTIFF{"GeoTIFF", "geotiff", readGeoTIFFSize, readGeoTIFFImage,
-                          "its strips or tiles cannot be decoded"};
+const GridFormat kGeoTIFF{.name = "GeoTIFF",
+                          .code = "geotiff",
+                          .probe = readGeoTIFFSize,
+                          .decode = readGeoTIFFImage,
+                          .damaged = "its strips or tiles cannot be decoded",
+                          .facts = readGeoTIFFFacts};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -16,6 +17,10 @@ using SizeProbe = bool (*)(Stream &stream, const char *path, std::int32_t *colum
 // The image of the file, or null when it is not of the format, cannot be read, or the
 // request was cancelled. The stream stands at the file's first byte.
 using ImageDecoder = GrayImageRef (*)(Stream &stream, const char *path, const DecodeRequest &request);
+// What the file and its companions say of where the grid lies, its nodata value and its
+// units, into `facts`, whose columns and rows the probe has set. The stream stands at the
+// file's first byte. Finds nothing in a file the format does not know.
+using FactsReader = void (*)(Stream &stream, const char *path, GridFacts &facts);
 
 struct GridFormat {
     // What a user reads ("ESRI ASCII grid"), and a short code that never changes, for
@@ -32,6 +37,8 @@ struct GridFormat {
     // What identifying a file asks in place of `probe` where the probe takes files the
     // decoder refuses; null when `probe` tells.
     SizeProbe identify = nullptr;
+    // Null for a format that says nothing of where its grids lie.
+    FactsReader facts = nullptr;
 };
 
 // Whether `type` is a content type the readers take: the PGM type in either spelling, and

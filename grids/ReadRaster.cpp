@@ -39,13 +39,28 @@ const GridFormat *offer(const char *url, const char *contentType, Take take, Cau
     return nullptr;
 }
 
+// What the grid that `format` drew from `stream` says of itself, beside the range of its
+// kept values that the decoder noted.
+void readFacts(const GridFormat &format, Stream &stream, const char *path, GridFacts &facts) {
+    stream.rewind();
+    if (!(format.identify != nullptr ? format.identify : format.probe)(stream, path, &facts.columns, &facts.rows)) {
+        facts.columns = facts.rows = 0;
+        return;
+    }
+    if (format.facts == nullptr) return;
+    stream.rewind();
+    format.facts(stream, path, facts);
+}
+
 GrayImageRef decode(const char *url, const char *contentType, DecodeRequest request) {
     request.contentType = contentType;
     GrayImageRef image = nullptr;
     offer(
         url, contentType,
         [&](const GridFormat &format, Stream &stream, const char *path) {
+            if (request.facts != nullptr) request.facts->valueRange.reset();
             image = format.decode(stream, path, request);
+            if (image != nullptr && request.facts != nullptr) readFacts(format, stream, path, *request.facts);
             return image != nullptr;
         },
         [](const GridFormat &format) { return format.damaged; }, [&] { return request.wasCancelled(); });
@@ -59,11 +74,16 @@ GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumbnailRequest, 
     return decode(url, contentType, DecodeRequest{previewRequest, thumbnailRequest});
 }
 
-const GridFormat *identifyGrid(const char *url, const char *contentType, std::int32_t *columns, std::int32_t *rows) {
+const GridFormat *identifyGrid(const char *url, const char *contentType, std::int32_t *columns, std::int32_t *rows,
+                               GridFacts *facts) {
+    if (facts != nullptr) *facts = GridFacts{};
     return offer(
         url, contentType,
         [&](const GridFormat &format, Stream &stream, const char *path) {
-            return (format.identify != nullptr ? format.identify : format.probe)(stream, path, columns, rows);
+            if (!(format.identify != nullptr ? format.identify : format.probe)(stream, path, columns, rows))
+                return false;
+            if (facts != nullptr) readFacts(format, stream, path, *facts);
+            return true;
         },
         [](const GridFormat &) { return "its header gives no size"; }, [] { return false; });
 }
@@ -72,4 +92,14 @@ GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRe
                                const char *contentType, std::int32_t maxSide) {
     return decode(url, contentType,
                   DecodeRequest{previewRequest, thumbnailRequest, std::clamp<double>(maxSide, 1.0, MAX_GRID_SIZE)});
+}
+
+GrayImageRef readRasterWithFacts(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
+                                 const char *contentType, std::int32_t maxSide, GridFacts &facts) {
+    facts = GridFacts{};
+    DecodeRequest request{previewRequest, thumbnailRequest, std::clamp<double>(maxSide, 1.0, MAX_GRID_SIZE)};
+    request.facts = &facts;
+    GrayImageRef image = decode(url, contentType, request);
+    if (image == nullptr) facts = GridFacts{};
+    return image;
 }

@@ -5,6 +5,7 @@
 
 #include "grids/decode/Sampling.h"
 #include "grids/formats/SRTMToImage.h"
+#include "grids/georef/GridFacts.h"
 #include "platform/GrayImage.h"
 #include "platform/Request.h"
 
@@ -26,12 +27,22 @@ GRIDS_EXPORT GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumb
 GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
                                const char *contentType, std::int32_t maxSide);
 
+// readRasterFitting that also tells what the grid says of itself: its own size, where it
+// lies as the file and its companions state it, its nodata value and units, and the range
+// of the values its image keeps. `facts` is emptied first and filled only with an image.
+GrayImageRef readRasterWithFacts(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
+                                 const char *contentType, std::int32_t maxSide, GridFacts &facts);
+
 struct GridFormat;
 
 // The format of the reader that readRaster would draw the grid at `url` with, and the grid's
 // size: the formats' probes asked in the decoders' order under their content type rule
-// (what a catalogue records). Null when none takes the file; the refusal says why.
-const GridFormat *identifyGrid(const char *url, const char *contentType, std::int32_t *columns, std::int32_t *rows);
+// (what a catalogue records). Null when none takes the file; the refusal says why. With
+// `facts`, also what the file and its companions say of where the grid lies (all but the
+// value range, which takes a decode): read from headers, bounded as the probes are, for
+// indexers that place files in their own process.
+const GridFormat *identifyGrid(const char *url, const char *contentType, std::int32_t *columns, std::int32_t *rows,
+                               GridFacts *facts = nullptr);
 
 // Whether readRaster can return an image of `width` x `height`: no side above 2500 cells,
 // or an SRTM tile's own size.

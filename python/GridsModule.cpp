@@ -28,6 +28,7 @@
 #include "drawing/Deadline.h"
 #include "drawing/PngFile.h"
 #include "drawing/Thumbnail.h"
+#include "geo/GeoFields.h"
 #include "grids/Formats.h"
 #include "grids/ReadRaster.h"
 #include "grids/input/Files.h"
@@ -198,6 +199,7 @@ struct Drawn {
     std::string reason;
     bool timedOut = false;
     std::optional<DecodeIdentity> identity;  // asked of a confined decode
+    std::optional<GridFacts> facts;          // when the job asked for them
 };
 
 // Draws `job` in this process or in a confined decoder, with the interpreter's lock released.
@@ -214,12 +216,17 @@ Drawn drawJob(const DecodeJob &job, CancelToken &token, bool confined, std::chro
         drawn.reason = std::move(outcome.reason);
         drawn.timedOut = outcome.timedOut;
         drawn.identity = outcome.identity;
+        drawn.facts = std::move(outcome.facts);
         return drawn;
     }
     py::gil_scoped_release unlocked;
     const DeadlineRequest request(timeout, token.cancellation());
-    const GridDrawing drawing(job.path.c_str(), job.contentType.c_str(), job.size, request.get());
+    std::optional<GridFacts> facts;
+    if (job.facts) facts.emplace();
+    const GridDrawing drawing(job.path.c_str(), job.contentType.c_str(), job.size, request.get(),
+                              facts ? &*facts : nullptr);
     if (drawing) {
+        drawn.facts = std::move(facts);
         const std::uint8_t *pixels = drawing.pixels();
         const std::size_t count =
             static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());
@@ -242,11 +249,20 @@ Drawn drawJob(const DecodeJob &job, CancelToken &token, bool confined, std::chro
     raiseGridError(given, path + ": " + drawn.reason);
 }
 
-// The preview or thumbnail of `given`, as grid2png draws it; raises what stopped it.
-GrayPixels draw(const py::object &given, const py::object &size, const py::object &contentType,
-                const py::object &cancel, bool confined, const py::object &timeout) {
+// The geo fields of `facts` as JSON text (geoFields), made with the interpreter's lock
+// released: placing a grid may take PROJ a while.
+std::string geoJson(const GridFacts &facts) {
+    py::gil_scoped_release unlocked;
+    return geoFields(facts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The preview or thumbnail of `given`, as grid2png draws it, with its facts when `facts`;
+// raises what stopped it.
+Drawn draw(const py::object &given, const py::object &size, const py::object &contentType, const py::object &cancel,
+           bool confined, const py::object &timeout, bool facts) {
     const std::string path = resolve(given);
-    const DecodeJob job{path, contentTypeOf(path, contentType), thumbnailSize(size)};
+    DecodeJob job{path, contentTypeOf(path, contentType), thumbnailSize(size)};
+    job.facts = facts;
     // A confined read always has a limit: no decoder outlives what its launcher waits for.
     std::chrono::milliseconds limit = timeLimit(timeout);
     if (confined && limit.count() == 0) limit = defaultTimeout(job.size);
@@ -254,7 +270,7 @@ GrayPixels draw(const py::object &given, const py::object &size, const py::objec
     token.raiseIfCancelled();
     Drawn drawn = drawJob(job, token, confined, limit);
     if (!drawn.pixels) raiseFailure(given, path, drawn, token);
-    return std::move(*drawn.pixels);
+    return drawn;
 }
 
 py::array_t<std::uint8_t> asArray(const GrayPixels &pixels) {
@@ -303,7 +319,7 @@ void defineDrawing(py::module_ &module, const char *name, Convert convert) {
         name,
         [convert](const py::object &path, const py::object &size, const py::object &contentType,
                   const py::object &cancel, bool confined, const py::object &timeout) {
-            return convert(draw(path, size, contentType, cancel, confined, timeout));
+            return convert(*draw(path, size, contentType, cancel, confined, timeout, false).pixels);
         },
         py::arg("path"), py::kw_only(), py::arg("size") = py::none(), py::arg("content_type") = py::none(),
         py::arg("cancel") = py::none(), py::arg("confined") = false, py::arg("timeout") = py::none());
@@ -328,7 +344,7 @@ py::list fileNames(const std::vector<std::string> &names) {
 // opened, and TimeoutError past `timeout`.
 py::tuple describe(const py::object &given, const py::object &size, bool confined, const py::object &timeout) {
     const std::string path = resolve(given);
-    const DecodeJob job{path, ContentTypeForPath(path.c_str()), thumbnailSize(size), confined};
+    const DecodeJob job{path, ContentTypeForPath(path.c_str()), thumbnailSize(size), confined, true};
     std::chrono::milliseconds limit = timeLimit(timeout);
     if (limit.count() == 0) limit = defaultTimeout(job.size);
     CancelToken token{py::none()};
@@ -351,7 +367,7 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
     std::vector<std::string> companions;
     {
         py::gil_scoped_release unlocked;
-        companions = companionsBeside(path.c_str(), &unopened);
+        companions = companionsBeside(path.c_str(), &unopened, true);
     }
     if (identity) {
         format = py::str(std::get<0>(*identity));
@@ -361,8 +377,11 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
     // Companions only for a grid; those that could not be opened now, for any file.
     const py::list beside = identity ? fileNames(companions) : py::list();
     const py::list missing = fileNames(unopened);
-    if (!drawn.pixels) return py::make_tuple(format, columns, rows, py::none(), drawn.reason, beside, missing);
-    return py::make_tuple(format, columns, rows, asPng(*drawn.pixels), py::none(), beside, missing);
+    if (!drawn.pixels) {
+        return py::make_tuple(format, columns, rows, py::none(), drawn.reason, beside, missing, py::none());
+    }
+    const py::object geo = drawn.facts ? py::object(py::str(geoJson(*drawn.facts))) : py::object(py::none());
+    return py::make_tuple(format, columns, rows, asPng(*drawn.pixels), py::none(), beside, missing, geo);
 }
 
 }  // namespace
@@ -405,6 +424,16 @@ PYBIND11_MODULE(_grids, module) {
     module.attr("_formats") = formats;
     defineDrawing(module, "read", asArray);
     defineDrawing(module, "png", asPng);
+    // Where the grid lies and what its values span, as gridinfo --geo --json gives them.
+    module.def(
+        "_info",
+        [](const py::object &path, const py::object &contentType, const py::object &cancel, bool confined,
+           const py::object &timeout) {
+            const Drawn drawn = draw(path, py::none(), contentType, cancel, confined, timeout, true);
+            return drawn.facts ? geoJson(*drawn.facts) : std::string("{}");
+        },
+        py::arg("path"), py::kw_only(), py::arg("content_type") = py::none(), py::arg("cancel") = py::none(),
+        py::arg("confined") = false, py::arg("timeout") = py::none());
     module.def("_describe", describe, py::arg("path"), py::kw_only(), py::arg("size"), py::arg("confined"),
                py::arg("timeout") = py::none());
     module.attr("__version__") = GRIDS_VERSION;

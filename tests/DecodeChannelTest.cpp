@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -206,6 +208,143 @@ TEST(DecodeChannelTest, AnythingElseIsAFailure) {
         EXPECT_FALSE(outcome.drawn) << c.what;
         EXPECT_EQ(outcome.reason, c.reason) << c.what;
     }
+}
+
+// The record sendFacts writes for `facts`.
+std::string factsRecord(const GridFacts &facts) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    EXPECT_TRUE(sendFacts(ends[1], facts));
+    close(ends[1]);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    close(ends[0]);
+    return bytes;
+}
+
+GridFacts placedFacts() {
+    GridFacts facts;
+    facts.columns = 3;
+    facts.rows = 2;
+    Georeference georeference;
+    georeference.transform = {500000, 30, 0, 4100000, 0, -30};
+    georeference.registration = Registration::point;
+    georeference.crs.kind = CrsStatement::Kind::wkt;
+    georeference.crs.text = "PROJCS[\"x\"]";
+    georeference.crs.source = ".prj";
+    georeference.source = "header";
+    facts.georeference = georeference;
+    facts.nodata = -9999;
+    facts.units = "metres";
+    facts.valueRange = CellValueRange{1, 6};
+    return facts;
+}
+
+// What a decoder says of a grid comes back whole when the job asks for it, before the
+// drawing; a decoder taken over may send facts that were not asked for, twice, or that no
+// reader finds (numbers that are no numbers, a transform that places nothing, texts with
+// control characters or beyond their limits, fields that contradict each other, bytes
+// left over): each is a malformed answer.
+TEST(DecodeChannelTest, FactsAreTakenOnlyWholeAndChecked) {
+    DecodeJob asked{"a", "", 0};
+    asked.facts = true;
+    const GridFacts facts = placedFacts();
+    const DecodeOutcome whole = answerOf({factsRecord(facts) + drawing(3, 2, kSix)}, asked);
+    ASSERT_TRUE(whole.drawn) << whole.reason;
+    ASSERT_TRUE(whole.facts);
+    EXPECT_EQ(*whole.facts, facts);
+
+    const auto with = [&](auto change) {
+        GridFacts changed = placedFacts();
+        change(changed);
+        return factsRecord(changed) + drawing(3, 2, kSix);
+    };
+    const std::string good = factsRecord(facts);
+    const struct {
+        const char *what;
+        std::string answer;
+        bool asked;
+    } cases[] = {
+        {"facts not asked for", good + drawing(3, 2, kSix), false},
+        {"facts twice", good + good + drawing(3, 2, kSix), true},
+        {"facts after the drawing", drawing(3, 2, kSix) + good, true},
+        {"a transform that is no number", with([](GridFacts &f) { f.georeference->transform[0] = NAN; }), true},
+        {"a transform that places nothing", with([](GridFacts &f) { f.georeference->transform[1] = 0; }), true},
+        {"a range that is no number", with([](GridFacts &f) {
+             f.valueRange = CellValueRange{NAN, 1};
+         }),
+         true},
+        {"a range the wrong way", with([](GridFacts &f) {
+             f.valueRange = CellValueRange{6, 1};
+         }),
+         true},
+        {"a CRS text with a line end", with([](GridFacts &f) { f.georeference->crs.text = "PROJCS[\n]"; }), true},
+        {"a code and a text", with([](GridFacts &f) { f.georeference->crs.kind = CrsStatement::Kind::epsg; }), true},
+        {"a code that is none", with([](GridFacts &f) {
+             f.georeference->crs = CrsStatement{CrsStatement::Kind::epsg, -4326, "", ".prj"};
+         }),
+         true},
+        {"no columns", with([](GridFacts &f) { f.columns = 0; }), true},
+        {"a reason beyond its limit",
+         [] {
+             const std::int32_t columns = 3, rows = 2;
+             const std::uint32_t length = 600, none = 0;
+             return record(5, bytesOf(&columns, 4) + bytesOf(&rows, 4) + std::string(1, '\0') + bytesOf(&length, 4) +
+                                  std::string(length, 'r') + bytesOf(&none, 4)) +
+                    drawing(3, 2, kSix);
+         }(),
+         true},
+        {"an unknown registration",
+         [&] {
+             std::string bytes = good;
+             bytes[12 + 4 + 4 + 1 + 48] = '\x07';
+             return bytes + drawing(3, 2, kSix);
+         }(),
+         true},
+        {"bytes left over",
+         [&] {
+             std::string bytes = good + "x";
+             const auto length = static_cast<std::uint32_t>(bytes.size() - 12);
+             std::memcpy(bytes.data() + 8, &length, 4);
+             return bytes + drawing(3, 2, kSix);
+         }(),
+         true},
+        {"a record longer than facts may be", record(5, std::string(70000, 'f')) + drawing(3, 2, kSix), true},
+    };
+    for (const auto &c : cases) {
+        DecodeJob job{"a", "", 0};
+        job.facts = c.asked;
+        const DecodeOutcome outcome = answerOf({c.answer}, job);
+        EXPECT_FALSE(outcome.drawn) << c.what;
+        EXPECT_EQ(outcome.reason, "stopped: the reading sent a malformed answer") << c.what;
+    }
+}
+
+// The helper's facts are those this process finds in the same grid and its companions.
+TEST(DecodeChannelTest, TheHelperTellsWhatTheGridSaysOfItself) {
+    for (const std::string path :
+         {EXAMPLES_DIR "/mesa.dem", EXAMPLES_DIR "/lakes.e00", EXAMPLES_DIR "/ridge.bil", FIXTURES_DIR "/geo-utm10.asc",
+          FIXTURES_DIR "/geo-world.bil", FIXTURES_DIR "/envi-int16-bil.bil", FIXTURES_DIR "/geo-matrix.tif"}) {
+        DecodeJob job{path, "", 96};
+        job.facts = true;
+        const DecodeOutcome outcome = decodeWithHelper(GRIDS_DECODE, job);
+        ASSERT_TRUE(outcome.drawn && outcome.facts) << path << ": " << outcome.reason;
+        GridFacts expected;
+        const GridDrawing drawing(path.c_str(), ContentTypeForPath(path.c_str()), 96, nullptr, &expected);
+        EXPECT_EQ(*outcome.facts, expected) << path;
+        EXPECT_TRUE(outcome.facts->georeference) << path;
+    }
+    // Why there is no CRS quotes the .prj's name, made printable on its way.
+    const TempDir dir;
+    const std::string grid = dir.write("odd\x01.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n");
+    ASSERT_EQ(mkdir((dir.path() + "/odd\x01.prj").c_str(), 0700), 0);
+    DecodeJob job{grid, "", 0};
+    job.facts = true;
+    const DecodeOutcome odd = decodeWithHelper(GRIDS_DECODE, job);
+    ASSERT_TRUE(odd.drawn && odd.facts && odd.facts->georeference) << odd.reason;
+    EXPECT_EQ(odd.facts->georeference->crsProblem, "the header odd\\x01.prj is not a regular file");
 }
 
 TEST(DecodeChannelTest, AMissingHelperIsAFailureWithItsReason) {

@@ -9,7 +9,9 @@
 
 #include <sys/resource.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "tests/HandMadeTIFF.h"
 #include "tests/TestSupport.h"
@@ -133,6 +135,41 @@ TEST(ExtractorTest, BaloosTypesLeadEveryGridToTheExtractorAndNothingElse) {
         EXPECT_EQ(type, QString::fromLatin1(c.type)) << c.path;
         EXPECT_EQ(extract(c.path, type.toLatin1().constData()), c.reported) << c.path;
     }
+}
+
+// Where the extractors place `path`, typed as Baloo's extractor types it: latitude and
+// longitude, or nothing.
+std::optional<std::pair<double, double>> place(const std::string &path) {
+    const QString file = QString::fromStdString(path);
+    const QString type = KFileMetaData::MimeUtils::strictMimeType(file, QMimeDatabase()).name();
+    KFileMetaData::ExtractorCollection collection;
+    for (KFileMetaData::Extractor *extractor : collection.fetchExtractors(type)) {
+        KFileMetaData::SimpleExtractionResult result(file, type, KFileMetaData::ExtractionResult::ExtractMetaData);
+        extractor->extract(&result);
+        const auto properties = result.properties(KFileMetaData::PropertiesMapType::MultiMap);
+        if (properties.contains(KFileMetaData::Property::PhotoGpsLatitude) &&
+            properties.contains(KFileMetaData::Property::PhotoGpsLongitude)) {
+            return std::make_pair(properties.value(KFileMetaData::Property::PhotoGpsLatitude).toDouble(),
+                                  properties.value(KFileMetaData::Property::PhotoGpsLongitude).toDouble());
+        }
+    }
+    return std::nullopt;
+}
+
+// A grid that states its CRS is placed at the centre of its WGS 84 bounds: an SRTM tile by
+// its name (half a cell beyond the whole degrees on every side), a USGS DEM in UTM on NAD27
+// through PROJ's datum shift; a grid without a CRS nowhere.
+TEST(ExtractorTest, PlacesGridsThatStateTheirCrs) {
+    const auto n46e008 = place(EXAMPLES_DIR "/N46E008.hgt");
+    ASSERT_TRUE(n46e008);
+    EXPECT_NEAR(n46e008->first, 46.5, 1e-9);
+    EXPECT_NEAR(n46e008->second, 8.5, 1e-9);
+    const auto mesa = place(EXAMPLES_DIR "/mesa.dem");
+    ASSERT_TRUE(mesa);
+    EXPECT_NEAR(mesa->first, 37.0685474, 1e-4);
+    EXPECT_NEAR(mesa->second, -104.4852789, 1e-4);
+    EXPECT_FALSE(place(EXAMPLES_DIR "/hills.asc"));
+    EXPECT_FALSE(place(EXAMPLES_DIR "/crater.grd")) << "Surfer grids state no CRS";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// What the two jobs give for a file: the importer's size and readRaster's image.
+// What the two jobs give for a file: the importer's size and readRaster's image, and what the
+// grid says of itself (readRasterWithFacts at a thumbnail's size).
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@
 struct GridAnswer {
     ImportedSize size;
     Pixels image;
+    GridFacts facts;
     bool operator==(const GridAnswer &) const = default;
 };
 
@@ -19,12 +21,15 @@ inline void PrintTo(const GridAnswer &answer, std::ostream *out) {
     PrintTo(answer.size, out);
     *out << " reported, ";
     PrintTo(answer.image, out);
+    *out << ", " << (answer.facts.georeference ? "placed" : "not placed");
 }
 
 // The content type comes from the name, as grid2png takes it (.pgm files are PGM).
 inline GridAnswer answerFor(const std::string &path) {
     const char *type = ContentTypeForPath(path.c_str());
-    return {importedSize(path), takePixels(readRaster(nullptr, nullptr, path.c_str(), type))};
+    GridFacts facts;
+    GrayImageRelease(readRasterWithFacts(nullptr, nullptr, path.c_str(), type, 96, facts));
+    return {importedSize(path), takePixels(readRaster(nullptr, nullptr, path.c_str(), type)), facts};
 }
 
 inline std::vector<GridAnswer> answersFor(const std::vector<std::string> &paths) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -30,6 +31,53 @@ TEST(GridinfoTest, JsonLinesThroughTheBundle) {
               "{\"path\": \"" EXAMPLES_DIR "/ridge.bil\", \"recognized\": true, \"kMDItemPixelWidth\": 200, "
               "\"kMDItemPixelHeight\": 150}\n");
     EXPECT_EQ(run.errors, "") << "the instance count came back to 0";
+}
+
+// --geo: where each grid lies, as lines under its size and as fields of its JSON line; a
+// grid that states no CRS has bounds but none in WGS 84, and a file that is no grid says
+// why it has no georeference. The exit status stays the importer's.
+TEST(GridinfoTest, GeoTellsWhereGridsLie) {
+    const TempDir dir;
+    const std::string text = dir.write("notes.asc", "not a grid\n");
+    const ToolRun plain = gridinfo({"--geo", EXAMPLES_DIR "/mesa.dem", EXAMPLES_DIR "/hills.asc", text});
+    EXPECT_EQ(plain.exitCode, 1) << plain.errors;
+    EXPECT_EQ(plain.output.substr(0, plain.output.find("\n\n")),
+              EXAMPLES_DIR "/mesa.dem\n"
+                           "  kMDItemPixelWidth = 120\n"
+                           "  kMDItemPixelHeight = 160\n"
+                           "  geotransform = 544005, 30, 0, 4104795, 0, -30\n"
+                           "  registration = point\n"
+                           "  bounds = 544005, 4099995, 547605, 4104795\n"
+                           "  cell size = 30, 30\n"
+                           "  crs = NAD27 / UTM zone 13N (EPSG:26713)\n"
+                           "  wgs84 bounds = -104.5056727, 37.04682594, -104.4648851, 37.09026889\n"
+                           "  value range = 1740, 2318\n"
+                           "  units = metres");
+    EXPECT_NE(plain.output.find("  geotransform = 500000, 30, 0, 4103600, 0, -30\n"), std::string::npos);
+    EXPECT_NE(plain.output.find(text + "\n  not a grid: no reader recognises its content\n"
+                                       "  no georeference = not a grid: no reader recognises its content\n"),
+              std::string::npos)
+        << plain.output;
+
+    const ToolRun json = gridinfo({"--geo", "--json", EXAMPLES_DIR "/hills.asc", FIXTURES_DIR "/S12E130.hgt"});
+    EXPECT_EQ(json.exitCode, 0) << json.errors;
+    std::istringstream lines(json.output);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json hills = nlohmann::json::parse(line);
+    EXPECT_EQ(hills["kMDItemPixelWidth"], 160);
+    EXPECT_EQ(hills["geotransform"], nlohmann::json::parse("[500000.0, 30.0, 0.0, 4103600.0, 0.0, -30.0]"));
+    EXPECT_TRUE(hills["crs_wkt"].is_null() && hills["epsg"].is_null() && hills["wgs84_bounds"].is_null());
+    EXPECT_EQ(hills["value_range"], nlohmann::json::parse("[152.0, 1547.0]"));
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json tile = nlohmann::json::parse(line);
+    EXPECT_EQ(tile["epsg"], 4326);
+    EXPECT_EQ(tile["registration"], "point");
+    EXPECT_TRUE(tile["crs_wkt"].get<std::string>().starts_with("GEOGCRS[\"WGS 84\""));
+    const auto bounds = tile["wgs84_bounds"].get<std::vector<double>>();
+    ASSERT_EQ(bounds.size(), 4u);
+    EXPECT_NEAR(bounds[0], 130 - 0.5 / 1200, 1e-12);
+    EXPECT_NEAR(bounds[3], -11 + 0.5 / 1200, 1e-12);
 }
 
 TEST(GridinfoTest, ReportsTheSizeOfEveryExample) {

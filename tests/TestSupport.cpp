@@ -123,7 +123,9 @@ std::vector<std::string> fixturePaths() {
         std::string extension = entry.path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (entry.is_regular_file() && extension != ".hdr") paths.push_back(entry.path().string());
+        // Headers, .prj files and world files are read beside their grids.
+        const bool companion = extension == ".hdr" || extension == ".prj" || extension == ".wld" || extension == ".blw";
+        if (entry.is_regular_file() && !companion) paths.push_back(entry.path().string());
     }
     std::sort(paths.begin(), paths.end());
     return paths;

@@ -39,7 +39,7 @@ std::string deepFolder(const std::string &base, std::size_t length);
 // companion .hdr files.
 std::vector<std::string> examplePaths(const std::string &folder = EXAMPLES_DIR);
 // The paths of the files in FIXTURES_DIR that are grids: all but their headers (.hdr in
-// either case, scene.hdr and scene.img.hdr alike).
+// either case, scene.hdr and scene.img.hdr alike), .prj files and world files.
 std::vector<std::string> fixturePaths();
 // Copies every file of the examples (companions included) into a deep folder below `base`
 // and returns that folder: the longest of the copies' paths is PATH_MAX - 1 bytes long,

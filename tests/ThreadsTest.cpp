@@ -9,19 +9,22 @@
 #include <thread>
 #include <vector>
 
+#include "geo/GeoFields.h"
 #include "tests/GridAnswer.h"
 
 namespace {
 
 // Every example and fixture, E00 grids and band rasters with their .hdr included, through
-// the importer, readRaster and a thumbnail's smaller decode, on four threads that each
-// take all the files in an order of their own, three times over: each answer is the one
-// a single thread gives.
+// the importer, readRaster, a thumbnail's smaller decode and the placing of the grid with
+// PROJ, on four threads that each take all the files in an order of their own, three times
+// over: each answer is the one a single thread gives.
 TEST(ThreadsTest, EveryGridOnSeveralThreadsAtOnce) {
     std::vector<std::string> paths = examplePaths();
     for (const std::string &fixture : fixturePaths()) paths.push_back(fixture);
     const std::vector<GridAnswer> expected = answersFor(paths);
     std::vector<Pixels> thumbnails;
+    std::vector<std::string> places;
+    for (const GridAnswer &answer : expected) places.push_back(geoFields(answer.facts).dump());
     for (const std::string &path : paths) {
         thumbnails.push_back(
             takePixels(readRasterFitting(nullptr, nullptr, path.c_str(), ContentTypeForPath(path.c_str()), 64)));
@@ -34,7 +37,8 @@ TEST(ThreadsTest, EveryGridOnSeveralThreadsAtOnce) {
         threads.emplace_back([&, t] {
             for (std::size_t round = 0; round < 3 * paths.size(); ++round) {
                 const std::size_t i = (round + t * paths.size() / kThreads) % paths.size();
-                if (answerFor(paths[i]) != expected[i]) ++differences;
+                const GridAnswer answer = answerFor(paths[i]);
+                if (answer != expected[i] || geoFields(answer.facts).dump() != places[i]) ++differences;
                 const char *type = ContentTypeForPath(paths[i].c_str());
                 if (takePixels(readRasterFitting(nullptr, nullptr, paths[i].c_str(), type, 64)) != thumbnails[i]) {
                     ++differences;

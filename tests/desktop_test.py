@@ -10,6 +10,7 @@ Usage: desktop_test.py --build BUILD --examples DIR [--kde-preview PROGRAM] [--g
 import argparse
 import hashlib
 import json
+import math
 import os
 import re
 import shutil
@@ -670,6 +671,27 @@ class TrackerTest(unittest.TestCase):
             self.assertEqual(self.size(turtle), expected, name + "\n" + turtle)
             if expected:
                 self.assertIn("nfo:Image", turtle, name)
+
+    def test_grids_that_state_their_crs_are_placed_where_gridinfo_places_them(self):
+        # An SRTM tile (WGS 84, from its name) and a USGS DEM in UTM on NAD27: PROJ works out
+        # their place inside tracker-extract, under its system call filter. A grid that states
+        # no CRS is placed nowhere.
+        for name in ("N46E008.hgt", "mesa.dem", "hills.asc"):
+            path = os.path.join(EXAMPLES_DIR, name)
+            geo = json.loads(subprocess.run([os.path.join(PREFIX, "bin", "gridinfo"), "--geo", "--json", path],
+                                            capture_output=True, text=True).stdout)
+            turtle = self.extract(path, self.environment)
+            found = {key: float(value) for key, value in re.findall(r"slo:(\w+) ([-0-9.e]+)", turtle)}
+            if geo["wgs84_bounds"] is None:
+                self.assertNotIn("slo:location", turtle, name)
+                continue
+            west, south, east, north = geo["wgs84_bounds"]
+            self.assertIn("slo:location", turtle, name + "\n" + turtle)
+            expected = {"latitude": (south + north) / 2, "longitude": (west + east) / 2,
+                        "boundingLongitudeMin": west, "boundingLatitudeMin": south,
+                        "boundingLongitudeMax": east, "boundingLatitudeMax": north}
+            for key, value in expected.items():
+                self.assertAlmostEqual(found.get(key, math.nan), value, places=6, msg=f"{name} {key}\n{turtle}")
 
     def test_a_grid_whose_header_begins_with_another_keyword_has_its_size(self):
         landlab = write(self.root, "landlab.asc", LANDLAB_GRID)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "bundle/ImporterBundle.h"
+#include "confined/Launcher.h"
+#include "geo/GeoFields.h"
 #include "grids/base/Printable.h"
 #include "platform/AttributeDictionary.h"
 #include "platform/ContentType.h"
@@ -34,9 +37,14 @@ constexpr int kExitUsage = 2;
 using Interface = const MDImporterInterfaceStruct *const *;
 
 void printUsage(FILE *out) {
-    std::fputs("usage: gridinfo [-r] [--json] [--bundle DIR] FILE...\n"
+    std::fputs("usage: gridinfo [-r] [--geo] [--json] [--bundle DIR] FILE...\n"
                "\n"
                "Prints the size that the grid importer reports for each FILE.\n"
+               "  --geo            also where each grid lies and what its values span: its\n"
+               "                   geotransform, bounds, cell size, CRS (name and EPSG code),\n"
+               "                   bounds in WGS 84, value range and nodata value, read from the\n"
+               "                   grid and the files beside it (.hdr, .prj, world files) by a\n"
+               "                   confined decoder\n"
                "  -r, --recursive  FILEs may be folders: every regular file below them is asked\n"
                "                   (symbolic links are not followed), on every core, with a\n"
                "                   progress line on a terminal and a summary by extension\n"
@@ -79,8 +87,59 @@ std::string whyNotRecognised(const std::string &path) {
     return isE00Export(path) ? kE00Reason : "";
 }
 
+// The confined decoder installed with this program.
+std::string decoderProgram() {
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0) return {};
+    const std::string path(program, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/')) + "/../" GRIDS_PRIVATE_DIR "/grids-decode";
+}
+
+// What the grid at `path` says of where it lies, from a confined decode of its preview.
+nlohmann::json geoOf(const std::string &helper, const std::string &path) {
+    DecodeJob job{path, ContentTypeForPath(path.c_str()), 0, false, true};
+    const DecodeOutcome outcome = decodeWithHelper(helper, job);
+    if (outcome.facts) return geoFields(*outcome.facts);
+    return {{"georeference_problem", outcome.reason.empty() ? "not a grid that can be read" : outcome.reason}};
+}
+
+std::string joined(const nlohmann::json &numbers) {
+    std::string text;
+    for (const auto &number : numbers) {
+        char formatted[32];
+        std::snprintf(formatted, sizeof formatted, "%.10g", number.get<double>());
+        text += (text.empty() ? "" : ", ") + std::string(formatted);
+    }
+    return text;
+}
+
+// The geo fields as lines under the file's name.
+void printGeo(const nlohmann::json &geo) {
+    const auto has = [&](const char *key) { return geo.contains(key) && !geo[key].is_null(); };
+    const auto line = [](const char *name, const std::string &value) {
+        std::printf("  %s = %s\n", name, printable(value).c_str());
+    };
+    if (has("geotransform")) {
+        line("geotransform", joined(geo["geotransform"]));
+        line("registration", geo["registration"].get<std::string>());
+        line("bounds", joined(geo["bounds"]));
+        line("cell size", joined(geo["cell_size"]));
+    }
+    if (has("crs_name")) {
+        line("crs", geo["crs_name"].get<std::string>() +
+                        (has("epsg") ? " (EPSG:" + std::to_string(geo["epsg"].get<int>()) + ")" : ""));
+    }
+    if (has("wgs84_bounds")) line("wgs84 bounds", joined(geo["wgs84_bounds"]));
+    if (has("value_range")) line("value range", joined(geo["value_range"]));
+    if (has("nodata"))
+        line("nodata", geo["nodata"].is_string() ? "nan" : joined(nlohmann::json::array({geo["nodata"]})));
+    if (has("units")) line("units", geo["units"].get<std::string>());
+    if (has("georeference_problem")) line("no georeference", geo["georeference_problem"].get<std::string>());
+}
+
 void printAttributes(const std::string &path, AttributeDictionaryRef attributes, bool recognised,
-                     const std::string &reason, bool json) {
+                     const std::string &reason, bool json, const nlohmann::json &geo) {
     if (json) {
         std::string line = "{\"path\": " + jsonString(path) + ", \"recognized\": " + (recognised ? "true" : "false");
         if (!recognised && !reason.empty()) line += ", \"reason\": " + jsonString(reason);
@@ -91,12 +150,17 @@ void printAttributes(const std::string &path, AttributeDictionaryRef attributes,
                 line += ", \"" + std::string(key) + "\": " + std::to_string(value);
             }
         }
+        for (const auto &[key, value] : geo.items()) {
+            line +=
+                ", " + jsonString(key) + ": " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
         std::printf("%s}\n", line.c_str());
         return;
     }
     std::printf("%s\n", printable(path).c_str());
     if (!recognised) {
         std::printf("  %s\n", reason.empty() ? "not a grid" : printable(reason).c_str());
+        if (!geo.is_null()) printGeo(geo);
         return;
     }
     // Width before height, as in the JSON lines; any other attribute after them.
@@ -113,6 +177,7 @@ void printAttributes(const std::string &path, AttributeDictionaryRef attributes,
         if (!isSize(key) && AttributeDictionaryGetInt32(attributes, key, &value))
             std::printf("  %s = %d\n", key, value);
     }
+    if (!geo.is_null()) printGeo(geo);
 }
 
 // The files to ask about: the operands, and with `recursive` every regular file below the
@@ -142,12 +207,13 @@ std::vector<std::string> filesOf(char **operands, int count, bool recursive) {
 }
 
 // What the importer answered for one file.
-struct Answer {
+struct FileAnswer {
     bool done = false;
     bool recognised = false;
     bool e00 = false;    // not recognised: an E00 export
     std::string reason;  // not recognised: why, when the tools can tell
     AttributeDictionaryRef attributes = nullptr;
+    nlohmann::json geo;  // with --geo: geoFields, or {"georeference_problem": why} undrawn
 };
 
 std::string extensionOf(const std::string &path) {
@@ -161,7 +227,7 @@ std::string extensionOf(const std::string &path) {
 
 // Files recognised, E00 exports (grids without a reported size) and the others, by
 // extension, on standard error (standard output keeps one record a file).
-void printSummary(const std::vector<std::string> &files, const std::vector<Answer> &answers) {
+void printSummary(const std::vector<std::string> &files, const std::vector<FileAnswer> &answers) {
     struct Counts {
         std::size_t recognised = 0, e00 = 0, other = 0;
     };
@@ -178,8 +244,8 @@ void printSummary(const std::vector<std::string> &files, const std::vector<Answe
     std::fprintf(stderr, "%zu files: %zu recognised as grids, %zu E00 exports (no size), %zu not\n", files.size(),
                  all.recognised, all.e00, all.other);
     for (const auto &[extension, counts] : byExtension) {
-        std::fprintf(stderr, "  %-10s %8zu recognised %8zu E00 %8zu not\n", printable(extension).c_str(), counts.recognised,
-                     counts.e00, counts.other);
+        std::fprintf(stderr, "  %-10s %8zu recognised %8zu E00 %8zu not\n", printable(extension).c_str(),
+                     counts.recognised, counts.e00, counts.other);
     }
 }
 
@@ -188,11 +254,16 @@ void printSummary(const std::vector<std::string> &files, const std::vector<Answe
 int main(int argc, char **argv) {
     bool json = false;
     bool recursive = false;
+    bool geo = false;
     std::string bundlePath;
     const option options[] = {
-        {"recursive", no_argument, nullptr, 'r'},    {"json", no_argument, nullptr, 'j'},
-        {"bundle", required_argument, nullptr, 'b'}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"json", no_argument, nullptr, 'j'},
+        {"bundle", required_argument, nullptr, 'b'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"geo", no_argument, nullptr, 'g'},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (int choice; (choice = getopt_long(argc, argv, ":rh", options, nullptr)) != -1;) {
@@ -202,6 +273,9 @@ int main(int argc, char **argv) {
             break;
         case 'j':
             json = true;
+            break;
+        case 'g':
+            geo = true;
             break;
         case 'b':
             bundlePath = optarg;
@@ -248,8 +322,9 @@ int main(int argc, char **argv) {
     }
 
     const auto table = static_cast<Interface>(importer);
+    const std::string helper = geo ? decoderProgram() : std::string();
     const std::vector<std::string> files = filesOf(argv + optind, argc - optind, recursive);
-    std::vector<Answer> answers(files.size());
+    std::vector<FileAnswer> answers(files.size());
 
     // Workers take the files in turn (the importer shares nothing between calls), one on
     // every core; this thread, which only waits and prints, prints the answers in the
@@ -259,7 +334,7 @@ int main(int argc, char **argv) {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-            Answer answer;
+            FileAnswer answer;
             answer.attributes = AttributeDictionaryCreate();
             answer.recognised = answer.attributes != nullptr &&
                                 (*table)->ImporterImportData(importer, answer.attributes,
@@ -271,6 +346,7 @@ int main(int argc, char **argv) {
                 char reason[512];
                 if (answer.reason.empty() && RefusalCopyReason(reason, sizeof reason)) answer.reason = reason;
             }
+            if (geo) answer.geo = geoOf(helper, files[i]);
             answer.done = true;
             const std::lock_guard<std::mutex> hold(lock);
             answers[i] = answer;
@@ -292,7 +368,8 @@ int main(int argc, char **argv) {
         }
         if (progress) std::fputs("\r\033[K", stderr);
         if (!json && i > 0) std::printf("\n");
-        printAttributes(files[i], answers[i].attributes, answers[i].recognised, answers[i].reason, json);
+        printAttributes(files[i], answers[i].attributes, answers[i].recognised, answers[i].reason, json,
+                        answers[i].geo);
         AttributeDictionaryRelease(answers[i].attributes);
         answers[i].attributes = nullptr;
         // An E00 export is a grid the importer has no size for, not a failure.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "grids/decode/Sampling.h"
+#include "grids/georef/GridFacts.h"
 #include "platform/Request.h"
 
 struct DecodeRequest {
@@ -17,6 +18,8 @@ struct DecodeRequest {
     double maxSide = MAX_GRID_SIZE;
     // The file's content type, as the dispatch was given it (null: none given).
     const char *contentType = nullptr;
+    // Where a decoder notes what it finds of the grid beside its image (null: not asked).
+    GridFacts *facts = nullptr;
 
     // isCancelled of the two requests; once it has said yes, it says so again without asking.
     bool cancelled() const;
@@ -26,6 +29,16 @@ struct DecodeRequest {
     // The sampling frame of a grid under this request's limit.
     std::optional<SamplingFrame> frame(std::int32_t columns, std::int32_t rows) const {
         return SamplingFrame::of(columns, rows, maxSide);
+    }
+
+    // Notes the smallest and largest kept values with data; a minimum above the maximum
+    // (the start values of a search that found none) notes that no kept cell has data.
+    void noteValueRange(double minimum, double maximum) const {
+        if (facts == nullptr) return;
+        if (minimum <= maximum)
+            facts->valueRange = CellValueRange{minimum, maximum};
+        else
+            facts->valueRange.reset();
     }
 
     // What the polls found; one decode, on one thread, polls a request.

@@ -9,6 +9,7 @@
 
 #include "grids/base/Arithmetic.h"
 #include "grids/base/Buffer.h"
+#include "grids/decode/DecodeRequest.h"
 #include "platform/GrayImage.h"
 
 // The square-root tone curve: entry i is the integer part of sqrt(i / 255) * 255.
@@ -58,10 +59,12 @@ GrayBuffer mapFlatFloatsToGray(const float *values, std::size_t count, NoData no
 // Floats drawn between the smallest and largest of those with data: (v - min) * 255 /
 // (max - min) in float, truncated, low 8 bits, and 255 where `noData(value)`. When the
 // cells with data hold one value (or none), they are 0 and those without stay white; a
-// range that is not a number (cells of one infinity) still maps. `stillWanted` is asked
-// between the two passes; null when it says no or memory runs out.
-template <typename NoData, typename StillWanted>
-GrayBuffer mapFloatsBetweenExtremes(const float *values, std::size_t count, NoData noData, StillWanted stillWanted) {
+// range that is not a number (cells of one infinity) still maps. The extremes are noted in
+// `request`, which is asked between the two passes whether the work is still wanted; null
+// when it is not or memory runs out.
+template <typename NoData>
+GrayBuffer mapFloatsBetweenExtremes(const float *values, std::size_t count, NoData noData,
+                                    const DecodeRequest &request) {
     float minimum = std::numeric_limits<float>::max();
     float maximum = -std::numeric_limits<float>::max();
     for (std::size_t i = 0; i < count; ++i) {
@@ -70,7 +73,8 @@ GrayBuffer mapFloatsBetweenExtremes(const float *values, std::size_t count, NoDa
         if (value > maximum) maximum = value;
         if (value < minimum) minimum = value;
     }
-    if (!stillWanted()) return nullptr;
+    request.noteValueRange(minimum, maximum);
+    if (request.cancelled()) return nullptr;
     const float range = maximum - minimum;
     if (!(range > 0.0f || std::isnan(range))) return mapFlatFloatsToGray(values, count, noData);
     return mapFloatsToGray(values, count, minimum, range, noData, wrappedGray);
@@ -134,6 +138,11 @@ public:
         if (value < minimum_) minimum_ = value;
     }
 
+    // The smallest and largest samples with data added (the smallest above the largest when
+    // none had data).
+    std::int32_t minimum() const { return minimum_; }
+    std::int32_t maximum() const { return maximum_; }
+
     // Stretches the samples added; false when the mapping's table cannot be had.
     bool finish() {
         if (maximum_ <= minimum_) return true;
@@ -166,6 +175,11 @@ public:
         maximum_ = std::max<std::int32_t>(maximum_, value);
         minimum_ = std::min<std::int32_t>(minimum_, value);
     }
+
+    // The smallest and largest samples with data added (the smallest above the largest when
+    // none had data).
+    std::int32_t minimum() const { return minimum_; }
+    std::int32_t maximum() const { return maximum_; }
 
     // The gray of the `count` samples added, those for which `isNoData` holds 255; null
     // when memory runs out.

@@ -165,6 +165,7 @@ GrayBuffer read8BitGrid(Stream &stream, const BILHeader &header, const DecodeReq
     const bool read = readKeptRows(stream, plan->rows, request, [&](const std::uint8_t *sample) {
         stretch.add(*sample, static_cast<float>(*sample) == header.nodata);
     });
+    request.noteValueRange(stretch.minimum(), stretch.maximum());
     return read && stretch.finish() ? std::move(gray) : nullptr;
 }
 
@@ -183,5 +184,8 @@ GrayBuffer read16BitGrid(Stream &stream, const BILHeader &header, bool swap, con
         stretch.add(noData ? kNoData : value, noData);
     });
     if (!read) return nullptr;
+    request.noteValueRange(stretch.minimum(), stretch.maximum());
     return stretch.finish([](std::int16_t value) { return value == kNoData; });
 }
+
+void readBILFacts(Stream &, const char *path, GridFacts &facts) { readHdrGridFacts(path, facts); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -16,3 +17,6 @@ bool readBILSize(Stream &stream, const char *path, std::int32_t *columns, std::i
 
 // The image decoder; `stream` is the data file at its first byte, `path` its path.
 GrayImageRef readBILImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the band raster lies, as its .hdr, world file and .prj say (readHdrGridFacts).
+void readBILFacts(Stream &stream, const char *path, GridFacts &facts);

@@ -9,6 +9,7 @@
 #include "grids/decode/Gray.h"
 #include "grids/formats/E00Fields.h"
 #include "grids/formats/E00Source.h"
+#include "grids/georef/Companions.h"
 #include "grids/input/Text.h"
 
 namespace {
@@ -60,6 +61,27 @@ int readLineValues(std::string_view text, Stream &line, float (&values)[5], std:
         ++found;
     }
     return found;
+}
+
+// The PRJ section that follows the grid's end (EOG): its lines up to EOP, or nothing when
+// another section follows or it runs longer than a CRS may.
+std::string readPRJSection(E00Source &source) {
+    const auto startsWith = [](const char *line, const char *word) {
+        return std::strncmp(line, word, std::strlen(word)) == 0;
+    };
+    const char *line = source.nextLine();
+    // What is left of the grid's last row, then its end.
+    for (int passed = 0; line != nullptr && !startsWith(line, "EOG") && passed < 4; ++passed) line = source.nextLine();
+    if (line == nullptr || !startsWith(line, "EOG")) return {};
+    line = source.nextLine();
+    if (line == nullptr || !startsWith(line, "PRJ")) return {};
+    std::string text;
+    while ((line = source.nextLine()) != nullptr && !startsWith(line, "EOP")) {
+        text += line;
+        text += '\n';
+        if (text.size() > kMaxCrsTextLength) return {};
+    }
+    return line != nullptr ? text : std::string();
 }
 
 // A value is valid when it lies above the nodata value and above -1e36.
@@ -146,6 +168,44 @@ GrayImageRef readE00GridToImage(Stream &stream, const char *, const DecodeReques
             for (phase += found; phase >= step;) phase -= step;
         }
     }
+    request.noteValueRange(minimum, maximum);
+    if (request.facts != nullptr && linesLeft) request.facts->crsSection = readPRJSection(source);
     GrayBuffer gray = scaleE00FloatToByte(values.get(), minimum, maximum, frame->count, header->nodata);
     return createGrayScaleImage(std::move(gray), frame->width, frame->height);
+}
+
+void readE00GridFacts(Stream &stream, const char *, GridFacts &facts) {
+    E00Source source(stream);
+    if (!source || !searchGRD(source)) return;
+    Stream line = Stream::ofText("");
+    double numbers[5] = {};  // nodata; xmin, ymin; xmax, ymax
+    const char *text = source.nextLine();
+    if (text == nullptr || !line.replaceText(text) || line.skipInt(0) != Scan::value ||
+        line.skipInt(0) != Scan::value || line.skipInt(0) != Scan::value ||
+        line.scanDouble(numbers[0]) != Scan::value) {
+        return;
+    }
+    facts.nodata = numbers[0];
+    if (source.nextLine() == nullptr) return;  // the cell size, which the corners make exact
+    for (int corner = 0; corner < 2; ++corner) {
+        text = source.nextLine();
+        if (text == nullptr || !line.replaceText(text) || line.scanDouble(numbers[1 + 2 * corner]) != Scan::value ||
+            line.scanDouble(numbers[2 + 2 * corner]) != Scan::value) {
+            return;
+        }
+    }
+    const double xmin = numbers[1], ymin = numbers[2], xmax = numbers[3], ymax = numbers[4];
+    Georeference georeference;
+    if (!facts.crsSection.empty()) {
+        georeference.crs = parsePrjText(facts.crsSection, georeference.crsProblem);
+        if (georeference.crs.kind != CrsStatement::Kind::none) georeference.crs.source = "PRJ section";
+        facts.crsSection.clear();
+    }
+    georeference.transform = northUp(xmin, ymax, (xmax - xmin) / facts.columns, (ymax - ymin) / facts.rows);
+    georeference.source = "header";
+    if (!isUsableTransform(georeference.transform) || !(xmax > xmin) || !(ymax > ymin)) {
+        facts.noGeoreference = "its header's corners span no area";
+        return;
+    }
+    facts.georeference = std::move(georeference);
 }

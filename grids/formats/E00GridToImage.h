@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -16,3 +17,8 @@ bool readE00GridSize(Stream &stream, const char *path, std::int32_t *columns, st
 // The image decoder: e00compr reads `stream` from its first byte, and the file is never
 // opened again. The path is not used.
 GrayImageRef readE00GridToImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the grid lies: its header's outer corners (the lines after the grid header line), in
+// the CRS of the PRJ section after the cells, which the decoder passes on its way (so only
+// a decode finds it), and its nodata value.
+void readE00GridFacts(Stream &stream, const char *path, GridFacts &facts);

@@ -4,15 +4,19 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
 #include "grids/decode/Refusal.h"
 #include "grids/formats/ENVIToImageInternal.h"
+#include "grids/georef/Companions.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Files.h"
 
@@ -179,6 +183,7 @@ GrayBuffer readByteBand(Stream &stream, const BandPlan &plan, const ENVIHeader &
     const bool read = readKeptRows(stream, plan.rows, request, [&](const std::uint8_t *sample) {
         stretch.add(*sample, static_cast<float>(*sample) == header.ignoreValue);
     });
+    request.noteValueRange(stretch.minimum(), stretch.maximum());
     return read && stretch.finish() ? std::move(gray) : nullptr;
 }
 
@@ -194,6 +199,7 @@ GrayBuffer readWordBand(Stream &stream, const BandPlan &plan, const ENVIHeader &
             static_cast<Sample>(header.msbFirst ? sample[0] << 8 | sample[1] : sample[1] << 8 | sample[0]);
         stretch.add(value, noData(value));
     });
+    request.noteValueRange(stretch.minimum(), stretch.maximum());
     return read ? stretch.finish(noData) : nullptr;
 }
 
@@ -218,7 +224,7 @@ GrayBuffer readFloatBand(Stream &stream, const BandPlan &plan, const ENVIHeader 
     const auto ignored = [&](float value) {
         return value == header.ignoreValue || (header.ignoresNaN && std::isnan(value));
     };
-    return mapFloatsBetweenExtremes(values.get(), plan.frame.count, ignored, [&] { return !request.cancelled(); });
+    return mapFloatsBetweenExtremes(values.get(), plan.frame.count, ignored, request);
 }
 
 }  // namespace
@@ -310,4 +316,171 @@ GrayImageRef readENVIImage(Stream &stream, const char *path, const DecodeRequest
         break;
     }
     return createGrayScaleImage(std::move(gray), plan->frame.width, plan->frame.height);
+}
+
+namespace {
+
+// The values of `keys` in an ENVI header's text: "key = value" or "key = {value}" (which
+// may span lines), keys in any case and spacing.
+std::vector<std::string> valuesOf(std::string_view text, std::initializer_list<std::string_view> keys) {
+    std::vector<std::string> values(keys.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t lineEnd = std::min(text.find('\n', at), text.size());
+        const std::size_t equals = text.find('=', at);
+        if (equals == std::string_view::npos || equals > lineEnd) {
+            at = lineEnd + 1;
+            continue;
+        }
+        const std::string key = normalizedKey(text.substr(at, equals - at));
+        std::size_t start = equals + 1;
+        while (start < text.size() && isBlank(text[start])) ++start;
+        std::size_t end = lineEnd;
+        if (start < text.size() && text[start] == '{') {
+            end = std::min(text.find('}', start), text.size());
+            ++start;
+        }
+        std::size_t index = 0;
+        for (const std::string_view wanted : keys) {
+            if (key == wanted) values[index] = std::string(trimmed(text.substr(start, end - start)));
+            ++index;
+        }
+        at = std::min(text.find('\n', end), text.size()) + 1;
+    }
+    return values;
+}
+
+// The map info's fields, split at commas and trimmed, with those of the form "name=value"
+// apart.
+struct MapInfo {
+    std::vector<std::string> fields;
+    std::vector<std::pair<std::string, std::string>> named;
+};
+
+MapInfo splitMapInfo(std::string_view value) {
+    MapInfo info;
+    std::size_t at = 0;
+    while (at <= value.size()) {
+        const std::size_t comma = std::min(value.find(',', at), value.size());
+        const std::string field(trimmed(value.substr(at, comma - at)));
+        if (const std::size_t equals = field.find('='); equals != std::string::npos) {
+            info.named.emplace_back(normalizedKey(field.substr(0, equals)),
+                                    std::string(trimmed(std::string_view(field).substr(equals + 1))));
+        } else {
+            info.fields.push_back(field);
+        }
+        at = comma + 1;
+    }
+    return info;
+}
+
+// The EPSG codes of a datum as ENVI names it: its geographic CRS and UTM zone 0 north and
+// south (0: none).
+struct ENVIDatum {
+    std::string_view name;
+    std::int32_t geographic, utmNorth, utmSouth;
+};
+constexpr ENVIDatum kENVIDatums[] = {
+    {"wgs-84", 4326, 32600, 32700},         {"wgs84", 4326, 32600, 32700},  {"north america 1983", 4269, 26900, 0},
+    {"north america 1927", 4267, 26700, 0}, {"wgs-72", 4322, 32200, 32300},
+};
+
+const ENVIDatum *datumNamed(std::string_view name) {
+    const std::string key = normalizedKey(name);
+    for (const ENVIDatum &datum : kENVIDatums) {
+        if (key == datum.name) return &datum;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void readENVIFacts(Stream &, const char *path, GridFacts &facts) {
+    if (isCompanionHeader(path)) return;
+    std::optional<std::string> text;
+    for (Stream (*open)(const char *, const char *, std::string *) :
+         {openRenamedCompanionFile, openAppendedCompanionFile}) {
+        Stream stream = open(path, "hdr", nullptr);
+        if (!stream) continue;
+        if (!readENVIHeader(stream)) continue;
+        stream.rewind();
+        text = readCompanionText(stream, static_cast<std::size_t>(kMaxCompanionSize));
+        break;
+    }
+    if (!text) return;
+    const std::vector<std::string> values =
+        valuesOf(*text, {"map info", "coordinate system string", "data ignore value"});
+    if (const std::optional<double> ignore = numberOf<double>(values[2])) facts.nodata = *ignore;
+    if (values[0].empty()) return;
+    const MapInfo info = splitMapInfo(values[0]);
+    double numbers[6];  // reference x and y (1-based pixels), easting, northing, pixel width and height
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::optional<double> number =
+            info.fields.size() > i + 1 ? numberOf<double>(info.fields[i + 1]) : std::nullopt;
+        if (!number || !std::isfinite(*number)) {
+            facts.noGeoreference = "its map info gives no whole position and pixel size";
+            return;
+        }
+        numbers[i] = *number;
+    }
+    const auto [xref, yref, easting, northing, xsize, ysize] = numbers;
+    double rotation = 0;
+    std::string units;
+    for (const auto &[name, value] : info.named) {
+        if (name == "rotation") rotation = numberOf<double>(value).value_or(0.0);
+        if (name == "units") units = normalizedKey(value);
+    }
+    const double radians = -rotation * std::numbers::pi / 180.0;
+    Georeference georeference;
+    georeference.source = "map info";
+    auto &t = georeference.transform;
+    t[1] = std::cos(radians) * xsize;
+    t[2] = -std::sin(radians) * xsize;
+    t[4] = -std::sin(radians) * ysize;
+    t[5] = -std::cos(radians) * ysize;
+    // No -0 from a rotation of 0.
+    for (const int i : {2, 4}) t[static_cast<std::size_t>(i)] += 0.0;
+    t[0] = easting - (xref - 1) * t[1] - (yref - 1) * t[2];
+    t[3] = northing - (xref - 1) * t[4] - (yref - 1) * t[5];
+    const std::string projection = normalizedKey(info.fields[0]);
+    const bool geographic = projection == "geographic lat/lon";
+    if (geographic && (units == "seconds" || units == "minutes")) {
+        for (double &number : t) number /= units == "seconds" ? 3600.0 : 60.0;
+    }
+    if (!isUsableTransform(t)) {
+        facts.noGeoreference = "its map info gives no pixel size";
+        return;
+    }
+    CrsStatement &crs = georeference.crs;
+    if (!values[1].empty()) {
+        crs = parsePrjText(values[1], georeference.crsProblem);
+        if (crs.kind != CrsStatement::Kind::none) crs.source = "coordinate system string";
+    } else if (projection == "utm" && info.fields.size() >= 9) {
+        const std::optional<std::int32_t> zone = numberOf<std::int32_t>(info.fields[7]);
+        const std::string hemisphere = normalizedKey(info.fields[8]);
+        // GDAL's reading of a map info that names no datum: NAD27.
+        const ENVIDatum *datum = info.fields.size() >= 10 ? datumNamed(info.fields[9]) : &kENVIDatums[3];
+        const bool south = hemisphere == "south";
+        const bool metres = units.empty() || units == "meters" || units == "metres";
+        if (zone && *zone >= 1 && *zone <= 60 && (south || hemisphere == "north") && datum != nullptr && metres &&
+            (south ? datum->utmSouth : datum->utmNorth) != 0) {
+            crs.kind = CrsStatement::Kind::epsg;
+            crs.epsg = (south ? datum->utmSouth : datum->utmNorth) + *zone;
+            crs.source = "map info";
+        } else {
+            georeference.crsProblem = "its map info's UTM zone, datum or units are not read";
+        }
+    } else if (geographic) {
+        const ENVIDatum *datum = info.fields.size() >= 8 ? datumNamed(info.fields[7]) : &kENVIDatums[0];
+        if (datum != nullptr) {
+            crs.kind = CrsStatement::Kind::epsg;
+            crs.epsg = datum->geographic;
+            crs.source = "map info";
+        } else {
+            georeference.crsProblem = "its map info's datum is not read";
+        }
+    } else {
+        georeference.crsProblem = "its map info's projection " + info.fields[0] + " is not read";
+    }
+    facts.georeference = std::move(georeference);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -18,3 +19,9 @@ bool readENVISize(Stream &stream, const char *path, std::int32_t *columns, std::
 // The image decoder: the first band, drawn as the band raster reader draws integer
 // samples and the float grid reader floats; cells equal to the data ignore value white.
 GrayImageRef readENVIImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the raster lies, as its ENVI header's map info says (its 1-based reference pixel,
+// the coordinates there, the pixel size and rotation), in the CRS of its coordinate system
+// string (ESRI's WKT), else of the map info's UTM zone or geographic datum; and its data
+// ignore value.
+void readENVIFacts(Stream &stream, const char *path, GridFacts &facts);

@@ -9,6 +9,7 @@
 
 #include "grids/decode/Gray.h"
 #include "grids/formats/ESRIASCIIGridToImageInternal.h"
+#include "grids/georef/Companions.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Files.h"
 #include "grids/input/Text.h"
@@ -157,6 +158,7 @@ GrayBuffer readESRIASCIIGrid(Stream &stream, std::int32_t columns, std::int32_t 
             break;
         }
     }
+    request.noteValueRange(minimum, maximum);
     return mapFloatsWithNodata(values.get(), count, minimum, maximum, nodata);
 }
 
@@ -165,4 +167,30 @@ GrayBuffer scaleFloatToByte(const float *values, float minimum, float maximum, s
     const auto count = cellCount(width, height);
     if (!count) return nullptr;
     return mapFloatsWithNodata(values, *count, minimum, maximum, nodata);
+}
+
+void readESRIASCIIGridFacts(Stream &stream, const char *path, GridFacts &facts) {
+    LowerLeft lowerLeft;
+    // The header's keyword lines, up to the first cell (a word that is no keyword).
+    for (int line = 0; line < 16 && overreadWhiteChars(stream); ++line) {
+        const int c = stream.getChar();
+        stream.ungetChar(c);
+        if (!ascii::isLetter(c) || atNaNCell(stream)) break;
+        char token[16];
+        double value;
+        if (stream.scanToken(token, 15) != Scan::value || stream.scanDouble(value) != Scan::value) break;
+        for (char *letter = token; *letter != '\0'; ++letter) *letter = static_cast<char>(ascii::toLower(*letter));
+        const std::string_view key(token);
+        if (key == "nodata_value")
+            facts.nodata = value;
+        else
+            lowerLeft.take(key, value);
+    }
+    std::optional<Georeference> georeference = georeferenceOf(lowerLeft, facts.rows);
+    if (!georeference) {
+        if (lowerLeft.any()) facts.noGeoreference = "its header gives no whole position and cell size";
+        return;
+    }
+    readPrjBeside(path, *georeference);
+    facts.georeference = std::move(georeference);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -20,3 +21,7 @@ bool identifyESRIASCIIGrid(Stream &stream, const char *path, std::int32_t *colum
 
 // The image decoder; the stream stands at the first byte of the file.
 GrayImageRef readESRIASCIIGridImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the grid lies, from its header's position keys (in any order) and the .prj beside
+// it, and its NODATA_value: what either ESRI ASCII reader's grid says of itself.
+void readESRIASCIIGridFacts(Stream &stream, const char *path, GridFacts &facts);

@@ -170,6 +170,7 @@ GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, bool nanIsNoData, 
         if (value > maximum) maximum = value;
         if (value < minimum) minimum = value;
     }
+    request.noteValueRange(minimum, maximum);
     if (request.cancelled()) return nullptr;
     const float range = maximum - minimum;
     // One value (or none): the cells with data are 0 and those without stay white. A range
@@ -182,3 +183,5 @@ GrayBuffer scaleESRIBinaryToByte(float *values, float nodata, bool nanIsNoData, 
     if (nanIsNoData) return draw([](float value) { return std::isnan(value); });
     return draw([nodata](float value) { return value == nodata; });
 }
+
+void readESRIBinaryGridFacts(Stream &, const char *path, GridFacts &facts) { readHdrGridFacts(path, facts); }

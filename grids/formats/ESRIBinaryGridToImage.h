@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -16,3 +17,6 @@ bool readESRIBinaryGridSize(Stream &stream, const char *path, std::int32_t *colu
 // header that states samples other than one band of 32 bits describes a band raster, and
 // is left to that decoder.
 GrayImageRef readESRIBinaryGridImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the float grid lies, as its .hdr, world file and .prj say (readHdrGridFacts).
+void readESRIBinaryGridFacts(Stream &stream, const char *path, GridFacts &facts);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -120,10 +121,32 @@ public:
         return integer(bytes, size);
     }
 
+    // Up to N DOUBLE values of an entry (its first N); nothing for another type or fewer.
+    template <std::size_t N>
+    std::optional<std::array<double, N>> doubles(const Entry &entry) const {
+        if (entry.type != 12 || entry.count < N) return std::nullopt;
+        std::uint8_t bytes[N * 8];
+        if (values(entry, bytes, sizeof bytes) != sizeof bytes) return std::nullopt;
+        std::array<double, N> numbers;
+        for (std::size_t i = 0; i < N; ++i) numbers[i] = std::bit_cast<double>(integer(bytes + 8 * i, 8));
+        return numbers;
+    }
+
 private:
     Stream &stream_;
     const TIFFHeader &header_;
 };
+
+// The GeoKeyDirectory's shorts, up to its header and kMaxGeoKeys keys.
+std::vector<std::uint16_t> geoKeysOf(const Reader &reader, const Reader::Entry &entry) {
+    if (entry.type != 3) return {};
+    std::array<std::uint8_t, (4 + 4 * kMaxGeoKeys) * 2> bytes;
+    const std::size_t got = reader.values(entry, bytes.data(), bytes.size());
+    std::vector<std::uint16_t> keys(got / 2);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = static_cast<std::uint16_t>(reader.integer(&bytes[2 * i], 2));
+    return keys;
+}
 
 // The GDAL nodata tag's text as a number, read within the values the file gives it,
 // whether or not it ends with a zero.
@@ -176,6 +199,13 @@ void keep(const Reader &reader, const Reader::Entry &entry, TIFFDirectory &direc
     case kModelTransformation:
     case kGeoKeyDirectory:
         directory.georeferenced = directory.georeferenced || entry.count > 0;
+        if (entry.tag == kModelPixelScale) directory.geo.pixelScale = reader.doubles<3>(entry);
+        if (entry.tag == kModelTiepoint) {
+            directory.geo.tiepoint = reader.doubles<6>(entry);
+            directory.geo.severalTiepoints = entry.count > 6;
+        }
+        if (entry.tag == kModelTransformation) directory.geo.transformation = reader.doubles<16>(entry);
+        if (entry.tag == kGeoKeyDirectory) directory.geo.keys = geoKeysOf(reader, entry);
         break;
     case kGDALNoData:
         directory.noData = noDataOf(reader, entry);

@@ -4,8 +4,10 @@
 // decoder checks before libtiff loads a directory whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "grids/input/Stream.h"
 
@@ -20,6 +22,19 @@ struct TIFFHeader {
 // directory lies.
 std::optional<TIFFHeader> readTIFFHeader(Stream &stream);
 
+// What the GeoTIFF tags of a directory say of where its image lies.
+struct GeoTIFFTags {
+    std::optional<std::array<double, 3>> pixelScale;       // ModelPixelScale
+    std::optional<std::array<double, 6>> tiepoint;         // the first of ModelTiepoint
+    bool severalTiepoints = false;                         // ground control points, not a transform
+    std::optional<std::array<double, 16>> transformation;  // ModelTransformation
+    // The GeoKeyDirectory's shorts: its header (version, revision, minor revision, count),
+    // then four a key (id, location, count, value); those beyond kMaxGeoKeys are not kept.
+    std::vector<std::uint16_t> keys;
+};
+// The most keys a GeoKeyDirectory keeps: GeoTIFF defines about fifty.
+constexpr std::size_t kMaxGeoKeys = 128;
+
 // The facts of one directory (its image) that decide whether it is a grid to draw.
 struct TIFFDirectory {
     std::uint64_t width = 0;
@@ -32,6 +47,7 @@ struct TIFFDirectory {
     std::uint16_t planar = 1;         // samples of a pixel together, the default
     bool georeferenced = false;       // a GeoTIFF tag with values
     std::optional<double> noData;     // the GDAL nodata tag's number, when it is one
+    GeoTIFFTags geo;
     // The bytes libtiff allocates for the tags' values beyond the entries when it reads the
     // directory: every tag's, known or not, but the places and sizes of the strips and tiles,
     // which it reads as they are needed.

@@ -16,6 +16,7 @@
 #include "grids/decode/Gray.h"
 #include "grids/decode/Refusal.h"
 #include "grids/formats/GeoTIFFDirectory.h"
+#include "grids/georef/Companions.h"
 
 namespace {
 
@@ -433,7 +434,72 @@ GrayImageRef readGeoTIFFImage(Stream &stream, const char *, const DecodeRequest 
     const float noDataValue =
         first->noData ? static_cast<float>(*first->noData) : std::numeric_limits<float>::quiet_NaN();
     const auto ignored = [noDataValue](float value) { return value == noDataValue || std::isnan(value); };
-    GrayBuffer gray =
-        mapFloatsBetweenExtremes(values.get(), frame->count, ignored, [&] { return !request.cancelled(); });
+    GrayBuffer gray = mapFloatsBetweenExtremes(values.get(), frame->count, ignored, request);
     return createGrayScaleImage(std::move(gray), frame->width, frame->height);
+}
+
+namespace {
+
+// The value of the GeoKey `id` when it is stored in the directory itself (location 0).
+std::optional<std::uint16_t> geoKey(const std::vector<std::uint16_t> &keys, std::uint16_t id) {
+    for (std::size_t at = 4; at + 3 < keys.size(); at += 4) {
+        if (keys[at] == id && keys[at + 1] == 0) return keys[at + 3];
+    }
+    return std::nullopt;
+}
+
+constexpr std::uint16_t kModelTypeKey = 1024;
+constexpr std::uint16_t kRasterTypeKey = 1025;
+constexpr std::uint16_t kGeographicTypeKey = 2048;
+constexpr std::uint16_t kProjectedTypeKey = 3072;
+constexpr std::uint16_t kUserDefined = 32767;
+
+}  // namespace
+
+void readGeoTIFFFacts(Stream &stream, const char *path, GridFacts &facts) {
+    TIFFHeader header;
+    const std::optional<TIFFDirectory> first = firstGrid(stream, header);
+    if (!first) return;
+    facts.nodata = first->noData;
+    const GeoTIFFTags &tags = first->geo;
+    Georeference georeference;
+    georeference.source = "GeoTIFF tags";
+    auto &t = georeference.transform;
+    if (tags.pixelScale && tags.tiepoint && (*tags.pixelScale)[0] != 0 && (*tags.pixelScale)[1] != 0) {
+        const auto [sx, sy, sz] = *tags.pixelScale;
+        const auto [i, j, k, x, y, z] = *tags.tiepoint;
+        // A negative y scale is taken as positive, as GDAL takes it: such files are north up.
+        const double dy = std::fabs(sy);
+        t = {x - i * sx, sx, 0.0, y + j * dy, 0.0, -dy};
+    } else if (tags.transformation && !tags.severalTiepoints) {
+        const auto &m = *tags.transformation;
+        t = {m[3], m[0], m[1], m[7], m[4], m[5]};
+    } else if (const auto world = readWorldFileBeside(path, true)) {
+        t = *world;
+        georeference.source = "world file";
+    } else {
+        if (tags.severalTiepoints) facts.noGeoreference = "its tie points are ground control points, not a transform";
+        return;
+    }
+    if (georeference.source != "world file" && geoKey(tags.keys, kRasterTypeKey) == 2) {
+        georeference.registration = Registration::point;
+        t[0] -= (t[1] + t[2]) / 2;
+        t[3] -= (t[4] + t[5]) / 2;
+    }
+    if (!isUsableTransform(t)) {
+        facts.noGeoreference = "its tags give no usable transform";
+        return;
+    }
+    const std::optional<std::uint16_t> model = geoKey(tags.keys, kModelTypeKey);
+    const std::optional<std::uint16_t> code = geoKey(tags.keys, model == 2 ? kGeographicTypeKey : kProjectedTypeKey);
+    if (code && *code >= 1024 && *code < kUserDefined && (model == 1 || model == 2)) {
+        georeference.crs.kind = CrsStatement::Kind::epsg;
+        georeference.crs.epsg = *code;
+        georeference.crs.source = "GeoKeys";
+    } else if (code == kUserDefined) {
+        georeference.crsProblem = "its GeoKeys define a CRS of their own, which is not read";
+    } else if (model) {
+        georeference.crsProblem = "its GeoKeys name no CRS that is read";
+    }
+    facts.georeference = std::move(georeference);
 }

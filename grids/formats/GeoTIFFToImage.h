@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -25,3 +26,10 @@ bool readGeoTIFFSize(Stream &stream, const char *path, std::int32_t *columns, st
 // directory whose tags claim more than a grid's need is not read, and the strips and tiles
 // decoded are bounded by the cells kept and the file's bytes.
 GrayImageRef readGeoTIFFImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the image lies, as its GeoTIFF tags say: the pixel scale and first tie point, or
+// the transformation matrix (GDAL's order of preference), moved half a pixel out when its
+// raster type says PixelIsPoint; its CRS by the EPSG code of its projected or geographic
+// key (a user-defined CRS is not read); else the world file beside it (.tfw, .wld). Its
+// GDAL nodata tag too.
+void readGeoTIFFFacts(Stream &stream, const char *path, GridFacts &facts);

@@ -1,7 +1,14 @@
 #include "grids/formats/HdrFile.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
 
+#include "grids/georef/Companions.h"
+#include "grids/input/CharClass.h"
+#include "grids/input/Files.h"
 #include "grids/input/Text.h"
 
 namespace {
@@ -86,4 +93,71 @@ bool readHeaderFile(Stream &stream, BILHeader &header) {
     if (!whole) return false;
     deriveRowSizes(header);
     return true;
+}
+
+void readHdrGridFacts(const char *path, GridFacts &facts) {
+    Stream stream = openCompanionFile(path, "hdr");
+    if (!stream) return;
+    const std::optional<std::string> text = readCompanionText(stream, static_cast<std::size_t>(kMaxCompanionSize));
+    if (!text) return;
+    Stream header = Stream::ofText(*text);
+    LowerLeft lowerLeft;
+    // GDAL's defaults, which a header that states nothing else keeps.
+    double ulxmap = 0.5, ulymap = 0.5, xdim = 1.0, ydim = 1.0;
+    bool upperLeft = false, arcInfoKeywords = false;
+    readKeywordLines(header, 31, [&](std::string_view keyword) {
+        double value = 0;
+        const auto number = [&] { return header.scanDouble(value) == Scan::value && std::isfinite(value); };
+        if (keyword == "projection") {
+            arcInfoKeywords = true;
+            discardLine(header);
+        } else if (keyword == "ulxmap" || keyword == "ulymap" || keyword == "xdim" || keyword == "ydim") {
+            if (!number()) return true;
+            (keyword == "ulxmap" ? ulxmap : keyword == "ulymap" ? ulymap : keyword == "xdim" ? xdim : ydim) = value;
+            upperLeft = true;
+        } else if (keyword == "nodata" || keyword == "nodata_value") {
+            // NaN too: GDAL writes "nan" for float grids whose cells without data are NaN.
+            if (header.scanDouble(value) == Scan::value && !std::isinf(value)) facts.nodata = value;
+        } else if (lowerLeft.take(keyword, std::numeric_limits<double>::quiet_NaN())) {
+            // A position key without a number places nothing.
+            if (number()) lowerLeft.take(keyword, value);
+        } else {
+            discardLine(header);
+        }
+        return true;
+    });
+    std::optional<Georeference> georeference;
+    if (lowerLeft.any()) {
+        if (!lowerLeft.cellSize && !lowerLeft.dx) lowerLeft.cellSize = xdim;
+        georeference = georeferenceOf(lowerLeft, facts.rows);
+    } else if (upperLeft && !(ulxmap == 0.5 && ulymap == 0.5 && xdim == 1.0 && ydim == 1.0)) {
+        Georeference placed;
+        placed.transform = northUp(ulxmap - xdim / 2, ulymap + ydim / 2, xdim, ydim);
+        placed.source = "header";
+        if (isUsableTransform(placed.transform)) georeference = placed;
+    }
+    if (!georeference) {
+        if (const auto transform = readWorldFileBeside(path, true)) {
+            georeference = Georeference{};
+            georeference->transform = *transform;
+            georeference->source = "world file";
+        }
+    }
+    if (!georeference) {
+        if (lowerLeft.any() || upperLeft) facts.noGeoreference = "its header gives no whole position and cell size";
+        return;
+    }
+    readPrjBeside(path, *georeference);
+    if (georeference->crs.kind == CrsStatement::Kind::none && georeference->crsProblem.empty() && arcInfoKeywords) {
+        bool arcSeconds = false;
+        CrsStatement crs = parsePrjText(*text, georeference->crsProblem, &arcSeconds);
+        if (crs.kind != CrsStatement::Kind::none) {
+            crs.source = ".hdr";
+            georeference->crs = std::move(crs);
+            if (arcSeconds) {
+                for (double &number : georeference->transform) number /= 3600.0;
+            }
+        }
+    }
+    facts.georeference = std::move(georeference);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "grids/input/strlwr.h"
 
@@ -48,3 +49,11 @@ bool readKeywordLines(Stream &stream, int width, OnKeyword onKeyword) {
     }
     return true;
 }
+
+// Where the grid at `path` lies, as its .hdr, world file and .prj say (a band raster's or a
+// float grid's, which GDAL reads alike): the header's ULXMAP, ULYMAP, XDIM and YDIM (the
+// upper-left cell's centre and the cell size, of which a header that gives only the
+// defaults 0.5, 0.5, 1, 1 places nothing) or its xll/yll keys and cellsize; else the world
+// file; the .prj beside it, else ArcInfo's keywords in the .hdr itself (WorldClim writes
+// them there). Its nodata value too.
+void readHdrGridFacts(const char *path, GridFacts &facts);

@@ -77,6 +77,7 @@ GrayBuffer readPGMBinary16Bit(Stream &stream, const SamplingFrame &frame, const 
     const bool read = readKeptRows(stream, rows, request, [&](const std::uint8_t *sample) {
         stretch.add(static_cast<std::uint16_t>(sample[0] << 8 | sample[1]), false);
     });
+    request.noteValueRange(stretch.minimum(), stretch.maximum());
     return read ? stretch.finish([](std::uint16_t) { return false; }) : nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
 #include "grids/formats/PGMToImageInternal.h"
+#include "grids/georef/Companions.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Text.h"
 
@@ -102,13 +103,21 @@ GrayBuffer readPGMASCII(Stream &stream, const SamplingFrame &frame, const Decode
             if (!skip(std::min(step, frame.columns - j) - 1)) return nullptr;
         }
     }
+    request.noteValueRange(minimum, maximum);
     return scaleToByte(values.get(), minimum, maximum, frame.count);
 }
 
 GrayBuffer readPGMBinary8Bit(Stream &stream, const SamplingFrame &frame, const DecodeRequest &request) {
     GrayBuffer gray = allocateArray<std::uint8_t>(frame.count);
     if (!gray) return nullptr;
-    if (frame.step == 1) return stream.read(gray.get(), frame.count) == frame.count ? std::move(gray) : nullptr;
+    if (frame.step == 1) {
+        if (stream.read(gray.get(), frame.count) != frame.count) return nullptr;
+        if (request.facts != nullptr) {
+            const auto [low, high] = std::minmax_element(gray.get(), gray.get() + frame.count);
+            request.noteValueRange(*low, *high);
+        }
+        return gray;
+    }
 
     const KeptRows rows = KeptRows::consecutive(frame, 1, kPollInterval);
     std::size_t index = 0;
@@ -119,6 +128,10 @@ GrayBuffer readPGMBinary8Bit(Stream &stream, const SamplingFrame &frame, const D
     };
     const bool read =
         readKeptRows(stream, rows, request, startRow, [&](const std::uint8_t *sample) { gray[index++] = *sample; });
+    if (read && request.facts != nullptr) {
+        const auto [low, high] = std::minmax_element(gray.get(), gray.get() + frame.count);
+        request.noteValueRange(*low, *high);
+    }
     return read ? std::move(gray) : nullptr;
 }
 
@@ -151,4 +164,13 @@ GrayImageRef readPGMImage(Stream &stream, const char *path, const DecodeRequest 
         gray = readPGMBinary8Bit(stream, *frame, request);
     }
     return createGrayScaleImage(std::move(gray), frame->width, frame->height);
+}
+
+void readPGMFacts(Stream &, const char *path, GridFacts &facts) {
+    const std::optional<std::array<double, 6>> transform = readWorldFileBeside(path, false);
+    if (!transform) return;
+    Georeference georeference;
+    georeference.transform = *transform;
+    georeference.source = "world file";
+    facts.georeference = std::move(georeference);
 }

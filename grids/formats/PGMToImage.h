@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -16,3 +17,7 @@ bool readPGMSize(Stream &stream, const char *path, std::int32_t *width, std::int
 // The image decoder; checks the magic. Text rasters are stretched between their smallest
 // and largest values; byte rasters (maxval up to 255) are drawn as they are.
 GrayImageRef readPGMImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the image lies: the .wld world file beside it, as GDAL places a PGM (no other world
+// file name, and no CRS).
+void readPGMFacts(Stream &stream, const char *path, GridFacts &facts);

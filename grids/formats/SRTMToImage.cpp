@@ -116,6 +116,7 @@ GrayBuffer scaleSRTMToByte(std::int16_t *samples, std::size_t cells, const Decod
         minimum = low < minimum ? low : minimum;
         maximum = high > maximum ? high : maximum;
     }
+    request.noteValueRange(minimum, maximum);
     if (request.cancelled()) return nullptr;
     const std::int32_t range = maximum - minimum;
     GrayBuffer gray = allocateArray<std::uint8_t>(cells);
@@ -128,4 +129,65 @@ GrayBuffer scaleSRTMToByte(std::int16_t *samples, std::size_t cells, const Decod
     }
     if (!mapSamplesToGray(samples, cells, minimum, range, isVoid, gray.get())) return nullptr;
     return gray;
+}
+
+namespace {
+
+// The number of `count` digits at `text`, or -1.
+int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
+    if (text.size() < at + count) return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (!ascii::isDigit(text[i])) return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// +1 or -1 for a hemisphere letter of `positive` or `negative` (either case), 0 otherwise.
+int hemisphere(char letter, char positive, char negative) {
+    const int upper = ascii::toUpper(static_cast<unsigned char>(letter));
+    return upper == positive ? 1 : upper == negative ? -1 : 0;
+}
+
+}  // namespace
+
+void readSRTMFacts(Stream &, const char *path, GridFacts &facts) {
+    facts.nodata = -32768;
+    const std::string_view full(path);
+    const std::string_view name = full.substr(full.rfind('/') + 1);
+    Georeference georeference;
+    georeference.source = "file name";
+    georeference.crs.kind = CrsStatement::Kind::epsg;
+    georeference.crs.epsg = 4326;
+    georeference.crs.source = "file name";
+    if (facts.columns == facts.rows && facts.columns > 1) {
+        // [NS]dd[EW]ddd, then a dot: the south-west corner of a one-degree tile.
+        const int north = hemisphere(name.empty() ? '\0' : name[0], 'N', 'S');
+        const int east = name.size() > 3 ? hemisphere(name[3], 'E', 'W') : 0;
+        const int latitude = digitsAt(name, 1, 2);
+        const int longitude = digitsAt(name, 4, 3);
+        if (north == 0 || east == 0 || latitude < 0 || longitude < 0 || name.size() < 8 || name[7] != '.' ||
+            latitude > 90 || longitude > 180) {
+            facts.noGeoreference = "an SRTM tile is placed by its name, and this one is not a tile's (N44W072.hgt)";
+            return;
+        }
+        const double cell = 1.0 / (facts.columns - 1);
+        georeference.transform = northUp(east * longitude - cell / 2, north * latitude + 1 + cell / 2, cell, cell);
+        georeference.registration = Registration::point;
+    } else {
+        // [EW]ddd[NS]dd: the north-west corner of a 40 x 50 degree tile of 30 seconds.
+        const int east = name.empty() ? 0 : hemisphere(name[0], 'E', 'W');
+        const int north = name.size() > 4 ? hemisphere(name[4], 'N', 'S') : 0;
+        const int longitude = digitsAt(name, 1, 3);
+        const int latitude = digitsAt(name, 5, 2);
+        if (north == 0 || east == 0 || latitude < 0 || longitude < 0 || name.size() < 8 || name[7] != '.' ||
+            latitude > 90 || longitude > 180) {
+            facts.noGeoreference = "a 30-second tile is placed by its name, and this one is not a tile's (W020N40.DEM)";
+            return;
+        }
+        constexpr double kCell = 1.0 / 120.0;
+        georeference.transform = northUp(east * longitude, north * latitude, kCell, kCell);
+    }
+    facts.georeference = std::move(georeference);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -45,3 +46,10 @@ bool readSRTMSize(Stream &stream, const char *path, std::int32_t *columns, std::
 // tile keeps every second row and column (2400 x 3000); the others are decoded whole.
 // Tiles keep these sizes whatever the request's limit.
 GrayImageRef readSRTMImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the tile lies, from its file name alone: an SRTM tile named after its south-west
+// corner ("N44W072.hgt", "n44w072.SRTMGL3.hgt"), its heights standing for points whose
+// centres lie on whole seconds, in WGS 84; a 4800 x 6000 tile named after its north-west
+// corner, longitude first ("W020N40.DEM", as GTOPO30 names them), of areas. A tile renamed
+// otherwise says nothing of where it lies. Voids are -32768.
+void readSRTMFacts(Stream &stream, const char *path, GridFacts &facts);

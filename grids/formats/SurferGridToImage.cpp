@@ -153,6 +153,7 @@ GrayBuffer readSurferASCIIGrid(Stream &stream, std::int32_t *columns, std::int32
     const SamplingFrame &frame = *found;
     *columns = width;
     *rows = height;
+    request.noteValueRange(zmin, zmax);
     if (!ValueRange::holds(zmin, zmax)) return allocateZeroedArray<std::uint8_t>(frame.count);
     GrayBuffer gray = allocateArray<std::uint8_t>(frame.count);
     if (!gray) return nullptr;
@@ -199,6 +200,7 @@ GrayBuffer readSurferBinary6(Stream &stream, std::int32_t *columns, std::int32_t
     if (!frame) return nullptr;
     *columns = width;
     *rows = height;
+    request.noteValueRange(zmin, zmax);
     if (!ValueRange::holds(zmin, zmax)) return allocateZeroedArray<std::uint8_t>(frame->count);
     const ValueRange range(zmin, zmax);
     return readBinaryRows<float>(
@@ -252,6 +254,7 @@ GrayBuffer readSurferBinary7(Stream &stream, std::int32_t *columns, std::int32_t
     const double zmin = grid->fields[4];
     const double zmax = grid->fields[5];
     const double blank = grid->fields[7];
+    request.noteValueRange(zmin, zmax);
     if (!ValueRange::holds(zmin, zmax)) return allocateZeroedArray<std::uint8_t>(frame->count);
     const ValueRange range(zmin, zmax);
     return readBinaryRows<double>(
@@ -303,4 +306,48 @@ GrayImageRef readSurferGridImage(Stream &stream, const char *, const DecodeReque
     const std::optional<SamplingFrame> frame = request.frame(columns, rows);
     if (!gray || !frame) return nullptr;
     return createGrayScaleImage(std::move(gray), frame->width, frame->height);
+}
+
+void readSurferGridFacts(Stream &stream, const char *, GridFacts &facts) {
+    // Surfer's blank: the value its text and binary 6 grids hold where there is no data.
+    constexpr double kSurferBlank = 1.70141e38;
+    const std::optional<std::uint32_t> magic = readMagic(stream);
+    double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
+    if (magic == kMagicText || magic == kMagicBinary6) {
+        std::int32_t width = 0, height = 0;
+        std::int16_t shortWidth = 0, shortHeight = 0;
+        if (magic == kMagicText ? !readTextCount(stream, width) || !readTextCount(stream, height)
+                                : !readNumber(stream, shortWidth) || !readNumber(stream, shortHeight)) {
+            return;
+        }
+        for (double *field : {&xlo, &xhi, &ylo, &yhi}) {
+            if (magic == kMagicText ? stream.scanDouble(*field) != Scan::value : !readNumber(stream, *field)) return;
+        }
+        facts.nodata = kSurferBlank;
+    } else if (magic == kMagicBinary7) {
+        const std::optional<GridSection> grid = walkSections(stream, true);
+        if (!grid) return;
+        xlo = grid->fields[0];
+        ylo = grid->fields[1];
+        xhi = xlo + grid->fields[2] * (facts.columns - 1);
+        yhi = ylo + grid->fields[3] * (facts.rows - 1);
+        facts.nodata = grid->fields[7];
+    } else {
+        return;
+    }
+    if (facts.columns < 2 || facts.rows < 2) {
+        facts.noGeoreference = "a grid of one row or column has no cell size";
+        return;
+    }
+    const double dx = (xhi - xlo) / (facts.columns - 1);
+    const double dy = (ylo - yhi) / (facts.rows - 1);
+    Georeference georeference;
+    georeference.transform = {xlo - dx / 2, dx, 0.0, yhi - dy / 2, 0.0, dy};
+    georeference.registration = Registration::point;
+    georeference.source = "header";
+    if (!isUsableTransform(georeference.transform)) {
+        facts.noGeoreference = "its header's x and y ranges give no cell size";
+        return;
+    }
+    facts.georeference = std::move(georeference);
 }

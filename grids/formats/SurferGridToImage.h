@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -16,3 +17,7 @@ bool readSurferGridSize(Stream &stream, const char *path, std::int32_t *columns,
 
 // The image decoder; the stream stands at the first byte of the file.
 GrayImageRef readSurferGridImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the grid lies: its nodes span the header's x and y ranges, and each stands for a
+// point; Surfer states no CRS. A grid of one row or column has no cell size, and no place.
+void readSurferGridFacts(Stream &stream, const char *path, GridFacts &facts);

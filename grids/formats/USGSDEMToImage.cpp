@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "grids/base/Arithmetic.h"
@@ -116,6 +117,10 @@ std::optional<DEMHeader> readUSGSDEMHeader(Stream &stream) {
     const auto [xResolution, yResolution, zResolution] = resolution;
     header.southEdge = snap(south, yResolution);
     header.rowSpacing = yResolution;
+    header.columnSpacing = xResolution;
+    header.referenceSystem = referenceSystem;
+    header.zone = zone;
+    header.groundUnits = groundUnits;
     header.elevationResolution = zResolution;
     if (rowsField == 1) {
         header.columns = columnsField;
@@ -272,6 +277,7 @@ bool readUSGSDEM(Stream &stream, std::uint8_t *gray, const SamplingFrame &frame,
     const DEMGray toGray{
         static_cast<float>(header.minimum * unitFactor),
         static_cast<float>(header.maximum * unitFactor) - static_cast<float>(header.minimum * unitFactor)};
+    request.noteValueRange(header.minimum * unitFactor, header.maximum * unitFactor);
     // Every cell is without data until a profile gives it a value.
     std::fill(gray, gray + frame.count, std::uint8_t{255});
     // The kept elevations of one profile, by output row from the south.
@@ -361,4 +367,64 @@ GrayImageRef readUSGSDEMImage(Stream &stream, const char *, const DecodeRequest 
     GrayBuffer gray = allocateArray<std::uint8_t>(frame->count);
     if (!gray || !readUSGSDEM(stream, gray.get(), *frame, *header, unitFactor, request)) return nullptr;
     return createGrayScaleImage(std::move(gray), frame->width, frame->height);
+}
+
+void readUSGSDEMFacts(Stream &stream, const char *, GridFacts &facts) {
+    const std::optional<DEMHeader> header = readUSGSDEMHeader(stream);
+    if (!header) return;
+    facts.units = "metres";
+    // The first profile's first elevation lies at its x; the image's rows reach from the
+    // south edge the reader snapped to, one row spacing apart.
+    std::int32_t rowId = 0, columnId = 0, elevations = 0, profileColumns = 0;
+    readProfileHeader(stream, &rowId, &columnId, &elevations, &profileColumns);
+    double firstX = 0;
+    if (!read_dem_double(stream, &firstX)) return;
+    const double dx = header->columnSpacing;
+    const double dy = header->rowSpacing;
+    const double top = header->southEdge + (header->rows - 1) * dy;
+    Georeference georeference;
+    georeference.registration = Registration::point;
+    georeference.source = "record A";
+    const double scale = header->referenceSystem == 0 ? 1.0 / 3600.0 : 1.0;
+    georeference.transform = northUp((firstX - dx / 2) * scale, (top + dy / 2) * scale, dx * scale, dy * scale);
+    if (!isUsableTransform(georeference.transform)) {
+        facts.noGeoreference = "record A gives no cell size";
+        return;
+    }
+    // The horizontal datum at byte 890: 1 NAD27, 2 WGS72, 3 WGS84, 4 NAD83; older files
+    // leave it blank and mean NAD27.
+    char datumField[2] = {' ', ' '};
+    stream.readAt(datumField, sizeof datumField, 890);
+    const int datum = datumField[0] == ' ' && datumField[1] >= '1' && datumField[1] <= '4' ? datumField[1] - '0' : 1;
+    struct DatumCodes {
+        std::int32_t geographic, utmNorth;
+        const char *proj;
+    };
+    constexpr DatumCodes kDatums[] = {{4267, 26700, "+datum=NAD27"},
+                                      {4322, 32200, "+ellps=WGS72 +towgs84=0,0,4.5,0,0,0.554,0.2263"},
+                                      {4326, 32600, "+datum=WGS84"},
+                                      {4269, 26900, "+datum=NAD83"}};
+    const DatumCodes &codes = kDatums[datum - 1];
+    CrsStatement &crs = georeference.crs;
+    crs.source = "record A";
+    if (header->referenceSystem == 0) {
+        crs.kind = CrsStatement::Kind::epsg;
+        crs.epsg = codes.geographic;
+    } else if (header->referenceSystem == 1 && header->zone >= 1 && header->zone <= 60 &&
+               (header->groundUnits == 1 || header->groundUnits == 2)) {
+        if (header->groundUnits == 2) {
+            crs.kind = CrsStatement::Kind::epsg;
+            crs.epsg = codes.utmNorth + header->zone;
+        } else {
+            crs.kind = CrsStatement::Kind::proj;
+            crs.text = "+proj=utm +zone=" + std::to_string(header->zone) + " " + codes.proj + " +units=us-ft +type=crs";
+        }
+    } else {
+        crs.source.clear();
+        georeference.crsProblem = header->referenceSystem == 2
+                                      ? "record A's State Plane zone " + std::to_string(header->zone) + " is not read"
+                                      : "record A's reference system " + std::to_string(header->referenceSystem) +
+                                            " in ground unit " + std::to_string(header->groundUnits) + " is not read";
+    }
+    facts.georeference = std::move(georeference);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "grids/decode/DecodeRequest.h"
+#include "grids/georef/GridFacts.h"
 #include "grids/input/Stream.h"
 #include "platform/GrayImage.h"
 
@@ -15,3 +16,8 @@ bool readUSGSDEMSize(Stream &stream, const char *path, std::int32_t *columns, st
 
 // The image decoder; the stream stands at the file's first character.
 GrayImageRef readUSGSDEMImage(Stream &stream, const char *path, const DecodeRequest &request);
+
+// Where the grid lies, from record A and the first profile: geographic in seconds of arc or
+// UTM, on the datum record A names (NAD27 where it names none, as the standard's older
+// files mean), elevations standing for points; heights in metres, as the image draws them.
+void readUSGSDEMFacts(Stream &stream, const char *path, GridFacts &facts);

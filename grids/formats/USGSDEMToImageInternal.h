@@ -17,6 +17,13 @@ struct DEMHeader {
     std::int32_t southEdge = 0;
     double rowSpacing = 0.0;
     double elevationResolution = 0.0;
+    // Where it lies: the planimetric reference system (0 geographic, 1 UTM, 2 State Plane,
+    // 3 to 20 other projections), its zone, the ground unit (0 radians, 1 feet, 2 metres,
+    // 3 seconds of arc) and the x resolution.
+    std::int32_t referenceSystem = 0;
+    std::int32_t zone = 0;
+    std::int32_t groundUnits = 0;
+    double columnSpacing = 0.0;
 };
 
 // Reads the type A record: nothing unless its codes lie in their ranges and every field it

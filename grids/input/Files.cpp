@@ -261,15 +261,41 @@ bool hasExtension(const char *path, std::initializer_list<const char *> extensio
                                [&](const char *extension) { return ascii::endsWithIgnoringCase(path, extension); });
 }
 
-std::vector<std::string> namesOfDecode(const char *path) {
+std::vector<std::string> renamedCompanionNames(const char *path, const char *extension) {
+    return renamedNames(path, extension);
+}
+
+std::string worldFileExtension(const char *path) {
+    if (path == nullptr) return {};
+    const std::string_view own(path);
+    const std::size_t nameStart = own.rfind('/') + 1;
+    const std::size_t dot = own.rfind('.');
+    if (dot == std::string_view::npos || dot <= nameStart || own.size() - dot < 3) return {};
+    const auto first = static_cast<char>(ascii::toLower(own[dot + 1]));
+    const auto last = static_cast<char>(ascii::toLower(own.back()));
+    if (!ascii::isLower(first) || !(ascii::isLower(last) || ascii::isDigit(last))) return {};
+    return {first, last, 'w'};
+}
+
+std::vector<std::string> namesOfDecode(const char *path, bool placing) {
     std::vector<std::string> names = {path};
-    for (std::string &name : companionFileNames(path, "hdr")) names.push_back(std::move(name));
+    const auto add = [&](std::vector<std::string> more) {
+        for (std::string &name : more) {
+            if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+        }
+    };
+    add(companionFileNames(path, "hdr"));
+    if (placing) {
+        add(renamedNames(path, "prj"));
+        if (const std::string world = worldFileExtension(path); !world.empty()) add(renamedNames(path, world.c_str()));
+        add(renamedNames(path, "wld"));
+    }
     return names;
 }
 
-std::vector<std::string> companionsBeside(const char *path, std::vector<std::string> *unopened) {
+std::vector<std::string> companionsBeside(const char *path, std::vector<std::string> *unopened, bool placing) {
     std::vector<std::string> found;
-    std::vector<std::string> names = namesOfDecode(path);
+    std::vector<std::string> names = namesOfDecode(path, placing);
     for (std::size_t i = 1; i < names.size(); ++i) {
         const int descriptor = openCompanionDescriptor(names[i].c_str());
         if (descriptor >= 0) {
@@ -285,9 +311,9 @@ std::vector<std::string> companionsBeside(const char *path, std::vector<std::str
     return found;
 }
 
-std::vector<HandedFile> openFilesOfDecode(const char *path) {
+std::vector<HandedFile> openFilesOfDecode(const char *path, bool placing) {
     std::vector<HandedFile> files;
-    for (std::string &name : namesOfDecode(path)) {
+    for (std::string &name : namesOfDecode(path, placing)) {
         const bool grid = files.empty();
         const int descriptor = grid ? openRegularFile(name.c_str()) : openCompanionDescriptor(name.c_str());
         files.push_back(HandedFile{std::move(name), descriptor, descriptor < 0 ? errno : 0});

@@ -84,21 +84,31 @@ std::vector<std::string> companionFileNames(const char *path, const char *extens
 // Whether any of companionFileNames(path, extension) opens as a companion.
 bool hasCompanionFile(const char *path, const char *extension);
 
+// The names openRenamedCompanionFile tries for `path` and `extension`, in order.
+std::vector<std::string> renamedCompanionNames(const char *path, const char *extension);
+
+// The extension of the world file named after `path`'s own: its first and last letters and
+// a w ("blw" for grid.bil, "ftw" for grid.flt); empty when the path has no extension of at
+// least two letters.
+std::string worldFileExtension(const char *path);
+
 // Every name a decode of `path` may open: the grid itself first, then each companion name
-// its readers may try.
-std::vector<std::string> namesOfDecode(const char *path);
+// its readers may try; with `placing`, also the names of the files that may say where the
+// grid lies (its .prj, its world files).
+std::vector<std::string> namesOfDecode(const char *path, bool placing = false);
 
 // The companions of namesOfDecode(path) that are there and open as companions: the files
 // a reader of `path` may read it with. `unopened`, when given, receives those that are there
 // and could not be opened for a reason of the moment (permissions, the system's limits),
 // not for what they are (a link out of the folder, no regular file).
-std::vector<std::string> companionsBeside(const char *path, std::vector<std::string> *unopened = nullptr);
+std::vector<std::string> companionsBeside(const char *path, std::vector<std::string> *unopened = nullptr,
+                                          bool placing = false);
 
 // The files of namesOfDecode(path), opened as the readers open them unconfined: the grid
 // (only a regular file, through links as the path leads), each companion beside it by the
 // companions' rule (openCompanionDescriptor). Each descriptor is checked on the open file:
 // what is handed is what was checked. The caller owns the descriptors.
-std::vector<HandedFile> openFilesOfDecode(const char *path);
+std::vector<HandedFile> openFilesOfDecode(const char *path, bool placing = false);
 
 // Whether `path` names a companion header itself (its extension is .hdr, in any case).
 bool isCompanionHeader(const char *path);

@@ -9,6 +9,8 @@ ESRI E00 grids and GeoTIFF, as the command-line tools gridinfo and grid2png do::
     (500, 400)
     >>> image = grids.read("dem.asc", size=256)   # 2-D numpy array of uint8
     >>> open("dem.png", "wb").write(grids.png("dem.asc", size=256))
+    >>> grids.info("dem.asc")["wgs84_bounds"]              # where it lies, if it says
+    [-121.89, 45.26, -121.50, 45.48]
 
 Paths may be str, bytes, os.PathLike objects or file:// URIs. The interpreter's lock is
 released while a file is read, so that threads read files in parallel. FORMATS names every
@@ -19,8 +21,10 @@ format by a short code that never changes ("esri-ascii") and by the name identif
 
 from __future__ import annotations
 
+import json
+import math
 import os
-from typing import Dict, NamedTuple, Optional, Protocol, Tuple, Union
+from typing import Any, Dict, List, NamedTuple, Optional, Protocol, Tuple, TypedDict, Union
 
 import numpy
 import numpy.typing
@@ -29,7 +33,8 @@ from . import _grids
 from ._errors import GridError
 from ._grids import Cancelled
 
-__all__ = ["size", "identify", "read", "png", "Identity", "FORMATS", "GridError", "Cancelled", "__version__"]
+__all__ = ["size", "identify", "read", "png", "info", "Identity", "GridInfo", "FORMATS", "GridError", "Cancelled",
+           "__version__"]
 __version__: str = _grids.__version__
 
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -117,3 +122,61 @@ def png(path: Path, *, size: Optional[int] = None, content_type: Optional[str] =
     """
     return _grids.png(path, size=size, content_type=content_type, cancel=cancel, confined=confined,
                       timeout=timeout)
+
+
+class GridInfo(TypedDict):
+    """What info() tells of a grid: the fields of gridinfo --geo --json, None where the grid
+    says nothing."""
+
+    columns: int
+    rows: int
+    geotransform: Optional[List[float]]  # GDAL's order: x0, dx, rx, y0, ry, dy
+    transform: Any  # affine.Affine (dx, rx, x0, ry, dy, y0) with that package, else that tuple; or None
+    registration: Optional[str]  # "area" or "point"
+    bounds: Optional[List[float]]  # min x, min y, max x, max y in the grid's CRS
+    cell_size: Optional[List[float]]
+    crs_wkt: Optional[str]  # WKT 2
+    crs_name: Optional[str]
+    epsg: Optional[int]
+    wgs84_bounds: Optional[List[float]]  # west, south, east, north (west > east across the antimeridian)
+    value_range: Optional[List[float]]  # the smallest and largest value the preview keeps
+    nodata: Optional[float]
+    units: Optional[str]
+    georeference_source: Optional[str]
+    crs_source: Optional[str]
+    georeference_problem: Optional[str]
+
+
+def _with_transform(fields: Dict[str, Any]) -> GridInfo:
+    """The fields as info() gives them: nodata a float (NaN included), transform added."""
+    if fields.get("nodata") == "nan":
+        fields["nodata"] = math.nan
+    transform = None
+    if fields.get("geotransform") is not None:
+        x0, dx, rx, y0, ry, dy = fields["geotransform"]
+        transform = (dx, rx, x0, ry, dy, y0)
+        try:
+            import affine
+        except ImportError:
+            pass
+        else:
+            transform = affine.Affine(*transform)
+    fields["transform"] = transform
+    return fields  # type: ignore[return-value]
+
+
+def info(path: Path, *, content_type: Optional[str] = None, cancel: Optional[CancelToken] = None,
+         confined: bool = False, timeout: Optional[float] = None) -> GridInfo:
+    """Where the grid lies and what its values span, as gridinfo --geo --json reports them
+    (a dict, GridInfo): its geotransform in GDAL's order and transform in affine's (an
+    affine.Affine where that package is installed, as rasterio gives it), registration,
+    bounds, cell size, CRS (crs_wkt in WKT 2, crs_name, epsg), wgs84_bounds (west, south,
+    east, north), value_range of the preview's cells with data, nodata and units. A grid
+    that states no CRS has no wgs84_bounds: nothing is guessed from its numbers;
+    georeference_problem says why a position or CRS the file gave could not be used.
+
+    The file is read as read() reads its preview, and the arguments and exceptions are
+    read()'s; with confined, only the facts the confined reader returns are worked on here.
+    """
+    return _with_transform(json.loads(_grids._info(path, content_type=content_type, cancel=cancel,
+                                                   confined=confined, timeout=timeout)))

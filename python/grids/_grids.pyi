@@ -27,8 +27,12 @@ def png(path: _Path, *, size: Optional[int] = ..., content_type: Optional[str] =
 # Every format as (code, name), in the order identify asks them.
 _formats: List[Tuple[str, str]]
 # The archive index's one call a file: (format, columns, rows, png, reason, companions,
-# companions that could not be opened now), with nothing of the file parsed in this process
-# when confined.
+# companions that could not be opened now, the geo fields as JSON text when drawn), with
+# nothing of the file parsed in this process when confined.
 def _describe(path: _Path, *, size: Optional[int], confined: bool,
               timeout: Optional[float] = ...) -> Tuple[Optional[str], Optional[int], Optional[int],
-                                                         Optional[bytes], Optional[str], List[str], List[str]]: ...
+                                                         Optional[bytes], Optional[str], List[str], List[str],
+                                                         Optional[str]]: ...
+# The geo fields of the grid's preview as JSON text, as gridinfo --geo --json writes them.
+def _info(path: _Path, *, content_type: Optional[str] = ..., cancel: Optional[_CancelToken] = ...,
+          confined: bool = ..., timeout: Optional[float] = ...) -> str: ...

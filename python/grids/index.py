@@ -1,15 +1,17 @@
-"""Index whole archives of grids on a Dask cluster: sizes, formats and thumbnails.
+"""Index whole archives of grids on a Dask cluster: sizes, formats, places and thumbnails.
 
     python3 -m grids.index ROOT... --out DIR [--size 256] [--scheduler ADDRESS]
-                                            [--workers N] [--confined] [--timeout SECONDS]
+                                            [--workers N] [--confined] [--timeout SECONDS] [--stac]
 
 Walks the trees (regular files only; links are not followed; a file under two roots once),
 hands the files to the workers of a dask.distributed cluster in tasks of many files each,
 and writes one JSON line a file to DIR/index.jsonl, with each grid's thumbnail under
-DIR/thumbnails/. The workers read the files, so they must see them under the same paths
-and run the same version of grids: before anything is recorded each worker shows that it
-does (and so does every worker that joins later), or the run stops and names it. Only
-this process writes DIR, and one run at a time (DIR/index.lock).
+DIR/thumbnails/; a line records where the grid lies as grids.info names it (GEO_FIELDS),
+and with --stac the index is also a STAC catalogue (DIR/collection.json, grids.stac). The
+workers read the files, so they must see them under the same paths and run the same
+version of grids: before anything is recorded each worker shows that it does (and so does
+every worker that joins later), or the run stops and names it. Only this process writes
+DIR, and one run at a time (DIR/index.lock).
 
 A line is kept across runs when it says what the file is: a grid (drawn, or refused with
 a reason) or not a grid, for the same size, modification time, thumbnail size and version
@@ -48,6 +50,7 @@ import uuid
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 import grids
+import grids.stac
 
 INDEX_NAME = "index.jsonl"
 LOCK_NAME = "index.lock"
@@ -87,9 +90,15 @@ class File:
     mtime_ns: int
 
 
+# Where a grid lies and what its values span, as grids.info names them (null for a file
+# that was not drawn, and for what a grid does not say).
+GEO_FIELDS = ("geotransform", "registration", "bounds", "cell_size", "crs_wkt", "crs_name", "epsg", "wgs84_bounds",
+              "value_range", "nodata", "units", "georeference_source", "crs_source", "georeference_problem")
+
+
 def _record(outcome: str, reason: Optional[str] = None, **fields) -> dict:
     record = {"outcome": outcome, "format": None, "code": None, "columns": None, "rows": None, "reason": reason,
-              "companions": [], **fields}
+              "companions": [], **{name: None for name in GEO_FIELDS}, **fields}
     if outcome in OF_THE_MOMENT:
         record["again"] = True
     return record
@@ -100,16 +109,39 @@ def _strip_path(text: str, path: str) -> str:
     return text[len(prefix):] if text.startswith(prefix) else text
 
 
+def _is_companion(path: str) -> bool:
+    """Whether a file that is no grid is one the readers read beside a grid: a header, a
+    .prj, a .wld, or the world file named after a grid beside it (.blw beside .bil)."""
+    stem, extension = os.path.splitext(path)
+    extension = extension.lower()
+    if extension in (".hdr", ".prj", ".wld"):
+        return True
+    if len(extension) != 4 or extension[3] != "w":
+        return False
+    folder, name = os.path.split(stem)
+    try:
+        siblings = os.listdir(folder or ".")
+    except OSError:
+        return False
+    for sibling in siblings:
+        other_stem, other = os.path.splitext(sibling)
+        if other_stem == name and len(other) >= 3 and (other[1] + other[-1]).lower() + "w" == extension[1:]:
+            return True
+    return False
+
+
 def describe(path: str, size: int, confined: bool, timeout: Optional[float] = None) -> Tuple[dict, Optional[bytes]]:
     """What the index records of one file, and its thumbnail's PNG (None when not drawn).
 
     Runs on the workers: the format and size as grids.identify gives them, the thumbnail
-    as grids.png draws it, or why there is none, and the companion files beside it. With
-    `confined`, the worker parses nothing: one confined decoder identifies the file and
-    draws it. Never raises for what a file holds: every failure is a reason.
+    as grids.png draws it, or why there is none, where the grid lies (GEO_FIELDS, with the
+    value range of the cells the thumbnail keeps) and the companion files beside it. With
+    `confined`, the worker parses nothing: one confined decoder identifies the file, draws it
+    and returns what it says of itself. Never raises for what a file holds: every failure is
+    a reason.
     """
     try:
-        found, columns, rows, png, reason, companions, unopened = grids._grids._describe(
+        found, columns, rows, png, reason, companions, unopened, geo = grids._grids._describe(
             path, size=size, confined=confined, timeout=timeout)
     except TimeoutError as error:
         return _record(TIMED_OUT, _strip_path(str(error), path)), None
@@ -125,12 +157,13 @@ def describe(path: str, size: int, confined: bool, timeout: Optional[float] = No
         outcome = GRID
     elif found is not None:
         outcome = REFUSED
-    elif os.path.splitext(path)[1].lower() == ".hdr":
+    elif _is_companion(path):
         outcome = HEADER  # read with the grid beside it
     else:
         outcome = NOT_A_GRID
+    placed = {name: value for name, value in json.loads(geo).items() if name in GEO_FIELDS} if geo else {}
     record = _record(outcome, reason, format=found, code=_CODES.get(found), columns=columns, rows=rows,
-                     companions=companions)
+                     companions=companions, **placed)
     return record, png
 
 
@@ -383,7 +416,7 @@ class Index:
             return False
         if (record["bytes"], record["mtime_ns"]) != (file.bytes, file.mtime_ns):
             return False
-        if record.get("version") != grids.__version__:
+        if record.get("version") != grids.__version__ or any(name not in record for name in GEO_FIELDS):
             return False
         # The size changes what a reader draws, not whether a file is one.
         return record.get("outcome") in (NOT_A_GRID, HEADER) or record.get("size") == size
@@ -473,6 +506,7 @@ class Summary:
     tidied: int = 0  # leftovers of stopped runs, thumbnails no line names
     seconds: float = 0.0  # from the cluster ready to the last line
     worker_peak_kb: int = 0  # the largest peak resident memory of a worker process
+    items: Optional[int] = None  # the STAC catalogue's Items, when one was written
     unlisted: List[str] = dataclasses.field(default_factory=list)  # folders that could not be listed
     by_format: collections.Counter = dataclasses.field(default_factory=collections.Counter)
     again: collections.Counter = dataclasses.field(default_factory=collections.Counter)
@@ -485,7 +519,7 @@ class Summary:
         elif outcome == REFUSED:
             self.by_format[f"{record['format']}, not drawn"] += 1
         elif outcome == HEADER:
-            self.by_format["companion headers"] += 1
+            self.by_format["companion files"] += 1
         elif outcome == NOT_A_GRID:
             self.by_format["not grids"] += 1
         else:
@@ -508,6 +542,8 @@ class Summary:
             rows.append(("folders not listed", len(self.unlisted)))
         width = max((len(name) for name, _ in rows), default=0)
         lines = [head] + [f"  {name:<{width}}  {count:>9}" for name, count in rows]
+        if self.items is not None:
+            lines.append(f"STAC catalogue: {grids.stac.COLLECTION_NAME} and {self.items} items")
         if self.status == EXIT_AGAIN:
             lines.append("Some files could not be read this time: run the same command again to read them.")
         return lines
@@ -645,10 +681,12 @@ def _erred_on(client, key: str) -> str:
 
 def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[str] = None,
         workers: Optional[int] = None, confined: bool = False, timeout: Optional[float] = None,
-        how: Describe = describe, files_per_task: int = FILES_PER_TASK, progress: Optional[bool] = None) -> Summary:
+        how: Describe = describe, files_per_task: int = FILES_PER_TASK, progress: Optional[bool] = None,
+        stac: bool = False) -> Summary:
     """Indexes the files under `roots` into the folder `out`; see the module's help. `how`
-    describes a file on a worker (a benchmark puts another reader in its place). Raises
-    RunError when the run cannot be done."""
+    describes a file on a worker (a benchmark puts another reader in its place). With `stac`,
+    the index is also written as a STAC catalogue (grids.stac). Raises RunError when the run
+    cannot be done."""
     roots = _distinct_roots(roots)
     for root in roots:
         if not os.path.lexists(root):
@@ -662,16 +700,27 @@ def run(roots: Sequence[str], out: str, *, size: int = 256, scheduler: Optional[
     except OSError as error:
         raise RunError(f"cannot write the index in {_shown(out)}: {error.strerror}") from None
     try:
-        return _run_locked(roots, out, size, scheduler, workers, confined, timeout, how, files_per_task, progress)
+        index = Index(out)
+        fresh: set = set()
+        try:
+            summary = _run_locked(index, roots, size, scheduler, workers, confined, timeout, how, files_per_task,
+                                  progress, fresh)
+        finally:
+            # What a stopped run recorded is in the catalogue too.
+            if stac:
+                items = grids.stac.write_catalogue(out, index.records.values(), fresh)
+        if stac:
+            summary.items = items
+        return summary
     finally:
         lock.release()
 
 
-def _run_locked(roots, out, size, scheduler, workers, confined, timeout, how, files_per_task, progress) -> Summary:
+def _run_locked(index, roots, size, scheduler, workers, confined, timeout, how, files_per_task, progress,
+                fresh) -> Summary:
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
-    index = Index(out)
     summary = Summary()
     todo: List[File] = []
     present: Dict[str, File] = {}
@@ -746,6 +795,7 @@ def _run_locked(roots, out, size, scheduler, workers, confined, timeout, how, fi
                                 None)]
             for file, record, png in results:
                 summary.count(index.add(file, record, png, size))
+                fresh.add(file.path)
                 bar.update(1)
             if waiting:
                 submit(waiting.popleft())
@@ -767,7 +817,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         prog="python3 -m grids.index",
         description="Index the grids under each ROOT: one JSON line a file in DIR/index.jsonl "
                     "(path, bytes, mtime_ns, outcome, format, code, columns, rows, thumbnail, reason, "
-                    "companions, size, version) and thumbnails under DIR/thumbnails/. Run again to go on "
+                    "companions, size, version, and where the grid lies as grids.info gives it: "
+                    + ", ".join(GEO_FIELDS) + ") and thumbnails under DIR/thumbnails/. Run again to go on "
                     "after a stop: files whose line says what they are are not read again.",
         epilog="exit status: 0 every file has its answer; 1 some files (or folders) could not be read "
                "this time: run again; 2 the run could not be done (arguments, output folder, another run, "
@@ -786,13 +837,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                              "the workers themselves parse nothing")
     parser.add_argument("--timeout", type=_seconds, metavar="SECONDS",
                         help="give a file's reading up after SECONDS (default 5)")
+    parser.add_argument("--stac", action="store_true",
+                        help="also write the index as a STAC catalogue: DIR/collection.json and an item for each "
+                             "grid under DIR/items/ (STAC 1.0.0 with the projection extension 1.1.0)")
     arguments = parser.parse_args(argv)
     if arguments.scheduler and arguments.workers:
         parser.error("--workers sizes the local cluster; a --scheduler has its own workers")
     try:
         summary = run(arguments.roots, arguments.out, size=arguments.size, scheduler=arguments.scheduler,
                       workers=arguments.workers, confined=arguments.confined, timeout=arguments.timeout,
-                      files_per_task=arguments.files_per_task)
+                      files_per_task=arguments.files_per_task, stac=arguments.stac)
     except KeyboardInterrupt:
         print("grids.index: stopped; run the same command again to go on", file=sys.stderr)
         return EXIT_STOPPED

@@ -68,7 +68,7 @@ def test_every_file_once_with_what_the_library_says(archive, tmp_path):
         except grids.GridError as error:
             assert record["thumbnail"] is None
             assert record["reason"] and str(error).endswith(record["reason"])
-            assert record["outcome"] == ("header" if path.endswith((".hdr", ".HDR")) else
+            assert record["outcome"] == ("header" if path.lower().endswith((".hdr", ".prj", ".wld", ".blw")) else
                                          "refused" if record["format"] else "not a grid")
             continue
         assert (out / record["thumbnail"]).read_bytes() == drawn
@@ -76,6 +76,12 @@ def test_every_file_once_with_what_the_library_says(archive, tmp_path):
         identity = grids.identify(path)
         assert (record["format"], record["columns"], record["rows"]) == tuple(identity)
         assert record["code"] == identity.code
+        # Where it lies, as grids.info says (the value range is that of the thumbnail's cells).
+        info = grids.info(path)
+        for name in index.GEO_FIELDS:
+            if name not in ("value_range", "nodata"):
+                assert record[name] == info[name], (path, name)
+        assert record["nodata"] == ("nan" if info["nodata"] != info["nodata"] else info["nodata"])
     # A grid names the companion it was read with; the header is no "not a grid".
     for path, record in records.items():
         for companion in record["companions"]:
@@ -84,7 +90,8 @@ def test_every_file_once_with_what_the_library_says(archive, tmp_path):
         if record["outcome"] == "grid" and path.endswith((".flt", ".bil")) and os.path.exists(header):
             assert header in record["companions"]
     assert any(record["companions"] for record in records.values())
-    assert summary.by_format["companion headers"] == sum(path.lower().endswith(".hdr") for path in records)
+    assert summary.by_format["companion files"] == sum(path.lower().endswith((".hdr", ".prj", ".wld", ".blw"))
+                                                       for path in records)
     assert sum(summary.by_format.values()) == summary.done and not summary.again and summary.status == 0
 
 

@@ -284,11 +284,12 @@ def test_a_confined_read_parses_nothing_here(large_grid):
         before = bytes_read_here()
         call(False)
         assert bytes_read_here() - before > 1024 * 1024
-    found, columns, rows, png, reason, companions, unopened = grids._grids._describe(large_grid, size=64,
-                                                                                    confined=True)
+    found, columns, rows, png, reason, companions, unopened, geo = grids._grids._describe(large_grid, size=64,
+                                                                                         confined=True)
     assert (found, columns, rows, reason) == (*grids.identify(large_grid), None)
     assert png == grids.png(large_grid, size=64)
     assert companions == [str(large_grid.with_suffix(".hdr"))] and unopened == []
+    assert json.loads(geo)["columns"] == columns
 
 
 def test_time_limits(large_grid):

@@ -1,6 +1,7 @@
 """A reader for the index's workers that describes a file as the indexer does and records
 how many bytes the worker's thread read doing it: files and pipes alike, its decoder's
-answer included, the decoder's own reading not."""
+answer included, the decoder's own reading not. PROJ's database, which the worker reads to
+place the grid (once a CRS in each thread), is read before the count starts."""
 
 import pathlib
 
@@ -15,6 +16,7 @@ def _bytes_read():
 
 
 def describe(path, size, confined, timeout=None):
+    index.describe(path, size, confined, timeout)
     before = _bytes_read()
     record, png = index.describe(path, size, confined, timeout)
     return {**record, "worker_read": _bytes_read() - before}, png
