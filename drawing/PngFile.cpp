@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -43,42 +44,43 @@ void appendChunk(Bytes &png, const char (&type)[5], const std::uint8_t *data, st
     appendBigEndian(png, crc32_gzip_refl(0, png.data() + start, png.size() - start));
 }
 
-// The compressor's level buffer, zeroed, at an address whose lowest 32 bits are zero:
-// which matches ISA-L's level-1 matcher takes depends on where this buffer lies (in steps
-// of 64 KiB, as if bytes of addresses it keeps there counted in its lookups), so that the
-// same pixels gave other (valid) bytes wherever the system had placed it. Only address
-// space is set aside for the alignment. Where even that is refused (a tight address-space
-// limit), the buffer is an ordinary one.
-class LevelBuffer {
+// Zeroed memory at an address whose lowest 32 bits are zero, for the compressor's level
+// buffer and its input: which matches ISA-L's level-1 matcher takes depends on where these
+// lie (it keeps positions through the low bits of their addresses, in steps of 64 KiB), so
+// that the same pixels gave other (valid) bytes wherever the system had placed them. Only
+// address space is set aside for the alignment. Where even that is refused (a tight
+// address-space limit), the memory is ordinary.
+class AlignedRegion {
 public:
-    LevelBuffer() {
+    explicit AlignedRegion(std::size_t size) : size_(size) {
         constexpr std::size_t kAlignment = std::size_t{1} << 32;
-        void *space = mmap(nullptr, kSize + kAlignment, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void *space = mmap(nullptr, size + kAlignment, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (space != MAP_FAILED) {
             const auto first = reinterpret_cast<std::uintptr_t>(space);
             const std::uintptr_t aligned = (first + kAlignment - 1) & ~(std::uintptr_t{kAlignment} - 1);
             if (aligned > first) munmap(space, aligned - first);
-            const std::uintptr_t end = first + kSize + kAlignment;
-            if (end > aligned + kSize) munmap(reinterpret_cast<void *>(aligned + kSize), end - aligned - kSize);
+            const std::uintptr_t end = first + size + kAlignment;
+            if (end > aligned + size) munmap(reinterpret_cast<void *>(aligned + size), end - aligned - size);
             buffer_ = reinterpret_cast<std::uint8_t *>(aligned);
-            mapped_ = mprotect(buffer_, kSize, PROT_READ | PROT_WRITE) == 0;
+            mapped_ = mprotect(buffer_, size, PROT_READ | PROT_WRITE) == 0;
             if (mapped_) return;
-            munmap(buffer_, kSize);
+            munmap(buffer_, size);
+            buffer_ = nullptr;
         }
-        fallback_ = std::make_unique<std::uint8_t[]>(kSize);
+        fallback_.reset(new (std::nothrow) std::uint8_t[size]());
         buffer_ = fallback_.get();
     }
-    ~LevelBuffer() {
-        if (mapped_) munmap(buffer_, kSize);
+    ~AlignedRegion() {
+        if (mapped_) munmap(buffer_, size_);
     }
-    LevelBuffer(const LevelBuffer &) = delete;
-    LevelBuffer &operator=(const LevelBuffer &) = delete;
+    AlignedRegion(const AlignedRegion &) = delete;
+    AlignedRegion &operator=(const AlignedRegion &) = delete;
 
     explicit operator bool() const { return buffer_ != nullptr; }
     std::uint8_t *get() const { return buffer_; }
 
 private:
-    static constexpr std::size_t kSize = ISAL_DEF_LVL1_DEFAULT;
+    std::size_t size_;
     std::uint8_t *buffer_ = nullptr;
     bool mapped_ = false;
     std::unique_ptr<std::uint8_t[]> fallback_;
@@ -98,47 +100,49 @@ bool deflateInto(isal_zstream &stream, Bytes &out, std::size_t &written) {
 }
 
 // The image data as one zlib stream: every row behind the Up filter (each byte less the
-// one above it, which suits relief), compressed with ISA-L's deflate at level 1. Rows go
-// through in blocks, so that no filtered copy of the image is held. Measured on previews
-// of real terrain, this is about five times as fast as zlib's fastest setting in libpng,
-// and smaller.
+// one above it, which suits relief), compressed with ISA-L's deflate at level 1. Measured on
+// previews of real terrain, this is about five times as fast as zlib's fastest setting in
+// libpng, and smaller.
 //
-// The end of the stream is asked for in a call of its own, after the last rows: given a
-// first call that also ends the stream, ISA-L shrinks its hash table to the input's size
-// when the input is small (an image of a few kilobytes), and the bytes of such an image
-// then depended on where its level buffer lay, about one process in 250 (see LevelBuffer).
+// The same pixels must give the same bytes in every process, and ISA-L's level-1 matcher
+// does not on its own: what it matches depends on where its level buffer and its input lie
+// (AlignedRegion), and on how the input is cut into calls. So the filtered rows are handed
+// over whole, in one call (a copy as large as the image, which bounds it; fed in blocks of
+// 256 KiB, a 1201 x 1201 tile gave other bytes about once in 200 processes), and the end of
+// the stream in a call of its own (given a first call that also ends the stream, ISA-L
+// shrinks its hash table to a small input's size, and a small image's bytes changed about
+// once in 250 processes).
 bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, Bytes &out) {
     isal_zstream stream{};
     isal_deflate_init(&stream);
-    const LevelBuffer levelBuffer;
+    const AlignedRegion levelBuffer(ISAL_DEF_LVL1_DEFAULT);
     if (!levelBuffer) return false;
     stream.level = 1;
     stream.level_buf = levelBuffer.get();
     stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     stream.gzip_flag = IGZIP_ZLIB;
     const std::size_t rowBytes = std::size_t{width} + 1;  // a filter byte, then the row
-    const std::uint32_t blockRows = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((256 * 1024) / rowBytes));
-    Bytes block(rowBytes * std::min(blockRows, height));
-    out.resize(std::max<std::size_t>(4096, rowBytes * height / 4));
-    std::size_t written = 0;
-    for (std::uint32_t first = 0; first < height; first += blockRows) {
-        const std::uint32_t rows = std::min(blockRows, height - first);
-        for (std::uint32_t y = first; y < first + rows; ++y) {
-            const std::uint8_t *row = pixels + std::size_t{y} * width;
-            std::uint8_t *filtered = block.data() + (y - first) * rowBytes;
-            filtered[0] = 2;  // Up
-            if (y == 0) {
-                std::memcpy(filtered + 1, row, width);
-            } else {
-                const std::uint8_t *above = row - width;
-                for (std::uint32_t x = 0; x < width; ++x)
-                    filtered[1 + x] = static_cast<std::uint8_t>(row[x] - above[x]);
-            }
+    const std::size_t bytes = rowBytes * height;
+    if (bytes > UINT32_MAX) return false;
+    // Zeros after the rows: the matcher loads whole words past its input's end.
+    const AlignedRegion input(bytes + 64);
+    if (!input) return false;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t *row = pixels + std::size_t{y} * width;
+        std::uint8_t *filtered = input.get() + std::size_t{y} * rowBytes;
+        filtered[0] = 2;  // Up
+        if (y == 0) {
+            std::memcpy(filtered + 1, row, width);
+        } else {
+            const std::uint8_t *above = row - width;
+            for (std::uint32_t x = 0; x < width; ++x) filtered[1 + x] = static_cast<std::uint8_t>(row[x] - above[x]);
         }
-        stream.next_in = block.data();
-        stream.avail_in = static_cast<std::uint32_t>(rows * rowBytes);
-        if (!deflateInto(stream, out, written)) return false;
     }
+    out.resize(std::max<std::size_t>(4096, bytes / 4));
+    std::size_t written = 0;
+    stream.next_in = input.get();
+    stream.avail_in = static_cast<std::uint32_t>(bytes);
+    if (!deflateInto(stream, out, written)) return false;
     stream.end_of_stream = 1;
     if (!deflateInto(stream, out, written)) return false;
     out.resize(written);
