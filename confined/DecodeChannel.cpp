@@ -96,7 +96,7 @@ std::optional<GridFacts> parseFacts(std::span<const std::uint8_t> bytes) {
             if (!in.get(number)) return std::nullopt;
         }
         if (!isUsableTransform(georeference.transform) || !in.get(registration) || registration > 1 || !in.get(kind) ||
-            kind > static_cast<std::uint8_t>(CrsStatement::Kind::proj) || !in.get(georeference.crs.epsg) ||
+            kind > static_cast<std::uint8_t>(CrsStatement::Kind::statePlane) || !in.get(georeference.crs.epsg) ||
             !in.text(georeference.crs.text, kMaxCrsTextLength) || !in.text(georeference.crs.source, kMaxFactLength) ||
             !in.text(georeference.crsProblem, kMaxFactLength) || !in.text(georeference.source, kMaxFactLength)) {
             return std::nullopt;

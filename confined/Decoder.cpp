@@ -120,7 +120,7 @@ int serveDecode(const DecodeJob &job, const std::vector<int> &companionErrors, p
     const bool sent = draw(
         job, nullptr,
         [](const GridDrawing &drawing, const std::optional<GridFacts> &facts) {
-            return (!facts || sendFacts(kAnswerDescriptor, *facts)) &&
+            return (!facts || !facts->known() || sendFacts(kAnswerDescriptor, *facts)) &&
                    sendDrawing(kAnswerDescriptor, drawing.pixels(), drawing.width(), drawing.height());
         },
         [](const std::string &reason) { return sendFailure(kAnswerDescriptor, reason); });
@@ -157,7 +157,7 @@ DecodeOutcome decodeHere(const DecodeJob &job, const LaunchOptions &options) {
         job, request.get(),
         [](const GridDrawing &drawing, const std::optional<GridFacts> &facts) {
             DecodeOutcome drawn;
-            drawn.facts = facts;
+            if (facts && facts->known()) drawn.facts = facts;
             const auto *pixels = drawing.pixels();
             const std::size_t count =
                 static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());

@@ -1,9 +1,11 @@
 #include "geo/Placement.h"
 
 #include <proj.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +51,54 @@ struct Destroy {
 };
 using Object = std::unique_ptr<PJ, Destroy>;
 
+// The EPSG code of the State Plane zone "NAD83 0403 metres" (statePlaneStatement): PROJ's
+// database names each zone's CRS by ESRI's name as well ("NAD_1983_StatePlane_California_III_
+// FIPS_0403", "..._Feet" in US survey feet; NAD27's are in feet), by which its FIPS code finds
+// it. Read only; none when the database or the zone is not there.
+std::optional<std::int32_t> statePlaneCode(PJ_CONTEXT *context, const std::string &zone) {
+    char datum[6] = {};
+    int fips = 0;
+    char unit[8] = {};
+    if (std::sscanf(zone.c_str(), "NAD%2[0-9] %4d %7s", datum, &fips, unit) != 3) return std::nullopt;
+    const std::string year(datum);
+    const bool feet = std::string(unit) == "feet";
+    // NAD27's zones are in feet only.
+    if ((year != "27" && year != "83") || (year == "27" && !feet)) return std::nullopt;
+    // LIKE's pattern: ESRI's name with any state and zone words, its own underscores escaped.
+    char name[80];
+    std::snprintf(name, sizeof name, "NAD\\_19%s\\_StatePlane\\_%%\\_FIPS\\_%04d%s", year.c_str(), fips,
+                  year == "83" && feet ? "\\_Feet" : "");
+    const char *path = proj_context_get_database_path(context);
+    sqlite3 *database = nullptr;
+    if (path == nullptr || sqlite3_open_v2(path, &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(database);
+        return std::nullopt;
+    }
+    std::optional<std::int32_t> code;
+    sqlite3_stmt *query = nullptr;
+    if (sqlite3_prepare_v2(database,
+                           "SELECT code FROM alias_name WHERE table_name = 'projected_crs' AND auth_name = 'EPSG' "
+                           "AND source = 'ESRI' AND alt_name LIKE ?1 ESCAPE '\\' ORDER BY code",
+                           -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(query, 1, name, -1, SQLITE_TRANSIENT) == SQLITE_OK) {
+        int found = 0;
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            const char *text = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
+            char *end = nullptr;
+            const long number = text != nullptr ? std::strtol(text, &end, 10) : 0;
+            if (number > 0 && number < 1000000 && *end == '\0') {
+                code = static_cast<std::int32_t>(number);
+                ++found;
+            }
+        }
+        // A FIPS code names one zone: several answers are none.
+        if (found != 1) code.reset();
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(database);
+    return code;
+}
+
 // The CRS `crs` states, or null with `problem` saying why.
 Object createCrs(PJ_CONTEXT *context, const CrsStatement &crs, std::string &problem) {
     Object object;
@@ -75,6 +125,13 @@ Object createCrs(PJ_CONTEXT *context, const CrsStatement &crs, std::string &prob
     case CrsStatement::Kind::proj:
         object.reset(proj_create(context, crs.text.c_str()));
         if (!object) problem = "PROJ cannot make a CRS of " + crs.source;
+        break;
+    case CrsStatement::Kind::statePlane:
+        if (const std::optional<std::int32_t> code = statePlaneCode(context, crs.text)) {
+            object.reset(
+                proj_create_from_database(context, "EPSG", std::to_string(*code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+        }
+        if (!object) problem = "PROJ's database knows no State Plane zone " + crs.text;
         break;
     }
     if (object && !proj_is_crs(object.get())) {

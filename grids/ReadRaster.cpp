@@ -58,7 +58,8 @@ GrayImageRef decode(const char *url, const char *contentType, DecodeRequest requ
     offer(
         url, contentType,
         [&](const GridFormat &format, Stream &stream, const char *path) {
-            if (request.facts != nullptr) request.facts->valueRange.reset();
+            // Nothing a reader that gave up noted stays.
+            if (request.facts != nullptr) *request.facts = GridFacts{};
             image = format.decode(stream, path, request);
             if (image != nullptr && request.facts != nullptr) readFacts(format, stream, path, *request.facts);
             return image != nullptr;

@@ -226,7 +226,7 @@ Drawn drawJob(const DecodeJob &job, CancelToken &token, bool confined, std::chro
     const GridDrawing drawing(job.path.c_str(), job.contentType.c_str(), job.size, request.get(),
                               facts ? &*facts : nullptr);
     if (drawing) {
-        drawn.facts = std::move(facts);
+        if (facts && facts->known()) drawn.facts = std::move(facts);
         const std::uint8_t *pixels = drawing.pixels();
         const std::size_t count =
             static_cast<std::size_t>(drawing.width()) * static_cast<std::size_t>(drawing.height());
@@ -430,7 +430,7 @@ PYBIND11_MODULE(_grids, module) {
         [](const py::object &path, const py::object &contentType, const py::object &cancel, bool confined,
            const py::object &timeout) {
             const Drawn drawn = draw(path, py::none(), contentType, cancel, confined, timeout, true);
-            return drawn.facts ? geoJson(*drawn.facts) : std::string("{}");
+            return geoJson(drawn.facts ? *drawn.facts : GridFacts{});
         },
         py::arg("path"), py::kw_only(), py::arg("content_type") = py::none(), py::arg("cancel") = py::none(),
         py::arg("confined") = false, py::arg("timeout") = py::none());

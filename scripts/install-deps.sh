@@ -15,15 +15,15 @@ set -euo pipefail
 # gir1.2-gnomedesktop-3.0 (the thumbnail factory) and bubblewrap (its sandbox) for the tests.
 # file and lintian: cpack's Debian packages ask the one of every file, the other checks them.
 # libseccomp-dev and libcap-ng-dev: the confined decoder's system call filter and its dropped
-# capabilities. libtiff-dev: the GeoTIFF reader; libproj-dev (with proj-data): where grids
-# lie, in WGS 84; python3-jsonschema: the test that the STAC catalogue validates;
+# capabilities. libtiff-dev: the GeoTIFF reader; libproj-dev (with proj-data) and
+# libsqlite3-dev (its database's, for the State Plane zones): where grids lie, in WGS 84; python3-jsonschema: the test that the STAC catalogue validates;
 # python3-affine: grids.info's transform as rasterio users have it, for its test;
 # libgdk-pixbuf2.0-bin (GNOME's image thumbnailer) for the test of the TIFF thumbnailer.
 # pybind11-dev, python3-dev and python3-numpy: the Python module; python3-dask,
 # python3-distributed and python3-tqdm: its archive indexer; python3-pytest: their tests.
 # locales: the locale sources from which the tests make a decimal-comma and a Turkish locale.
 packages=(g++ gcc make cmake ninja-build pkg-config patch dpkg-dev file lintian libgtest-dev libgmock-dev libpng-dev
-          libisal-dev zlib1g-dev libseccomp-dev libcap-ng-dev libtiff-dev libproj-dev libgdk-pixbuf2.0-bin libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler
+          libisal-dev zlib1g-dev libseccomp-dev libcap-ng-dev libtiff-dev libproj-dev libsqlite3-dev libgdk-pixbuf2.0-bin libplist-dev nlohmann-json3-dev e00compr shared-mime-info libglib2.0-bin tumbler
           dbus-daemon python3 python3-gi python3-png groff-base locales
           libkf5filemetadata-dev libkf5kio-dev kio-extras
           libtracker-sparql-3.0-dev tracker tracker-extract gir1.2-gnomedesktop-3.0 bubblewrap

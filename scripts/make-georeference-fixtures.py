@@ -83,6 +83,16 @@ gdal.Translate(path("geo-seconds.dem"),
                dataset(61, 61, [-105.0 - 1 / 240, 1 / 120, 0, 38.0 + 1 / 240, 0, -1 / 120], 4269, gdal.GDT_Int16),
                format="USGSDEM", creationOptions=["PRODUCT=DEFAULT"])
 
+# A DEM in State Plane coordinates (California zone III, NAD83, metres), which GDAL's writer
+# does not write: its UTM model with record A's reference system, zone (the FIPS code) and
+# datum set as the USGS sets them.
+gdal.Translate(path("geo-stateplane.dem"), dataset(41, 41, [1900005, 30, 0, 601215, 0, -30], 26710, gdal.GDT_Int16),
+               format="USGSDEM", creationOptions=["PRODUCT=DEFAULT"])
+with open(path("geo-stateplane.dem"), "r+b") as dem:
+    for offset, field in ((156, b"     2"), (162, b"   403"), (890, b" 4")):
+        dem.seek(offset)
+        dem.write(field)
+
 # SRTM tiles of both namings, heights on whole seconds from the tile's corner.
 for name, west, south in (("N44W072.SRTMGL3.hgt", -72, 44), ("S12E130.hgt", 130, -12)):
     cell = 1 / 1200

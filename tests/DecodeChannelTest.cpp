@@ -303,6 +303,13 @@ TEST(DecodeChannelTest, FactsAreTakenOnlyWholeAndChecked) {
              return bytes + drawing(3, 2, kSix);
          }(),
          true},
+        {"an unknown kind of CRS",
+         [&] {
+             std::string bytes = good;
+             bytes[12 + 4 + 4 + 1 + 48 + 1] = '\x09';
+             return bytes + drawing(3, 2, kSix);
+         }(),
+         true},
         {"bytes left over",
          [&] {
              std::string bytes = good + "x";

@@ -104,6 +104,13 @@ TEST(GeoreferenceTest, EveryFormatPlacesItsGridsAsGDALReadsThem) {
          4269,
          "",
          "record A"},
+        {FIXTURES_DIR "/geo-stateplane.dem",
+         {1900005, 30, 0, 601215, 0, -30},
+         Registration::point,
+         Kind::statePlane,
+         0,
+         "NAD83 0403 metres",
+         "record A"},
         {FIXTURES_DIR "/N44W072.SRTMGL3.hgt",
          {-72 - 0.5 / 1200, 1 / 1200.0, 0, 45 + 0.5 / 1200, 0, -1 / 1200.0},
          Registration::point,
@@ -311,8 +318,14 @@ TEST(GeoreferenceTest, PrjTexts) {
          "+proj=utm +zone=10 +datum=NAD83 +units=us-ft +type=crs", false},
         {"geographic in degrees", "Projection GEOGRAPHIC\nDatum NAD83\nUnits DD\n", Kind::epsg, 4269, "", false},
         {"geographic in seconds", "Projection GEOGRAPHIC\nDatum WGS84\nUnits DS\n", Kind::epsg, 4326, "", true},
-        {"state plane", "Projection STATEPLANE\nFipszone 3301\nDatum NAD83\n", Kind::none, 0,
-         "the .prj's projection STATEPLANE is not read", false},
+        {"state plane", "Projection STATEPLANE\nFipszone 3301\nDatum NAD83\nUnits METERS\n", Kind::statePlane, 0,
+         "NAD83 3301 metres", false},
+        {"state plane in feet", "Projection STATEPLANE\nFIPSZONE 403\nSpheroid CLARKE1866\nUnits FEET\n",
+         Kind::statePlane, 0, "NAD27 0403 feet", false},
+        {"state plane by ArcInfo's own zone", "Projection STATEPLANE\nZone 3301\nDatum NAD83\n", Kind::none, 0,
+         "the .prj's State Plane zone needs its FIPSZONE, NAD27 or NAD83, and metres or feet", false},
+        {"lambert", "Projection LAMBERT\nDatum NAD83\n", Kind::none, 0, "the .prj's projection LAMBERT is not read",
+         false},
         {"another datum", "Projection UTM\nZone 31\nDatum EUR\n", Kind::none, 0, "the .prj's datum EUR is not read",
          false},
         {"a zone out of range", "Projection UTM\nZone 61\nDatum WGS84\n", Kind::none, 0,
@@ -351,6 +364,36 @@ TEST(GeoreferenceTest, WorldFiles) {
         EXPECT_EQ(transform.has_value(), c.transform.has_value()) << c.name;
         if (transform && c.transform) expectTransform(*transform, *c.transform, c.name);
     }
+}
+
+// A float grid or band raster whose header gives no position is placed by its world file,
+// under each of the names software gives it; the header's own position wins over one.
+TEST(GeoreferenceTest, WorldFilesBesideGridsOfEveryNaming) {
+    const TempDir dir;
+    const std::string header = "ncols 2\nnrows 2\nnbits 8\n";
+    const std::string world = "10\n0\n0\n-10\n105\n195\n";
+    for (const auto &[grid, worldFile] : {std::pair("a.bil", "a.blw"), std::pair("b.bil", "b.bilw"),
+                                          std::pair("c.bil", "c.wld"), std::pair("d.bil", "d.BLW")}) {
+        dir.write(std::string(grid).substr(0, 2) + "hdr", header);
+        dir.write(grid, "\1\2\3\4");
+        dir.write(worldFile, world);
+        const std::optional<GridFacts> facts = factsOf(dir.path() + "/" + grid);
+        ASSERT_TRUE(facts && facts->georeference) << worldFile;
+        expectTransform(facts->georeference->transform, {100, 10, 0, 200, 0, -10}, worldFile);
+        EXPECT_EQ(facts->georeference->source, "world file") << worldFile;
+    }
+    dir.write("e.hdr", "ncols 2\nnrows 2\nbyteorder lsbfirst\ncellsize 1\nxllcorner 0\nyllcorner 0\n");
+    dir.write("e.flt", std::string(16, '\0'));
+    dir.write("e.flw", world);
+    const std::optional<GridFacts> placed = factsOf(dir.path() + "/e.flt");
+    ASSERT_TRUE(placed && placed->georeference);
+    EXPECT_EQ(placed->georeference->source, "header");
+    dir.write("f.hdr", "ncols 2\nnrows 2\nbyteorder lsbfirst\ncellsize 1\n");
+    dir.write("f.flt", std::string(16, '\0'));
+    dir.write("f.flw", world);
+    const std::optional<GridFacts> flw = factsOf(dir.path() + "/f.flt");
+    ASSERT_TRUE(flw && flw->georeference);
+    EXPECT_EQ(flw->georeference->source, "world file");
 }
 
 // A .prj, world file or header that cannot be read leaves the grid drawn and says why
@@ -436,6 +479,38 @@ TEST(GeoreferenceTest, PlacingOnTheEarth) {
          4326,
          std::array<double, 4>{-180, -90, 180, 90},
          ""},
+        {"a State Plane zone",
+         statement(Kind::statePlane, 0, "NAD83 0403 metres"),
+         {1900005, 30, 0, 601215, 0, -30},
+         41,
+         41,
+         26943,
+         std::array<double, 4>{-121.629521024, 37.395485421, -121.615462949, 37.406700696},
+         ""},
+        {"a State Plane zone in feet",
+         statement(Kind::statePlane, 0, "NAD83 0403 feet"),
+         {6233000, 100, 0, 1972000, 0, -100},
+         10,
+         10,
+         2227,
+         std::array<double, 4>{-121.631565456, 37.402466329, -121.628081394, 37.405245747},
+         ""},
+        {"a State Plane zone on NAD27",
+         statement(Kind::statePlane, 0, "NAD27 0403 feet"),
+         {1500000, 100, 0, 500000, 0, -100},
+         10,
+         10,
+         26743,
+         std::array<double, 4>{-122.233066157, 37.857675276, -122.229538793, 37.860471910},
+         ""},
+        {"no such State Plane zone",
+         statement(Kind::statePlane, 0, "NAD83 9999 metres"),
+         {0, 1, 0, 0, 0, -1},
+         1,
+         1,
+         std::nullopt,
+         std::nullopt,
+         "PROJ's database knows no State Plane zone NAD83 9999 metres"},
         {"unreadable WKT",
          statement(Kind::wkt, 0, "PROJCS[\"broken\""),
          {0, 1, 0, 0, 0, -1},

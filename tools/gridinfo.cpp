@@ -100,7 +100,7 @@ std::string decoderProgram() {
 nlohmann::json geoOf(const std::string &helper, const std::string &path) {
     DecodeJob job{path, ContentTypeForPath(path.c_str()), 0, false, true};
     const DecodeOutcome outcome = decodeWithHelper(helper, job);
-    if (outcome.facts) return geoFields(*outcome.facts);
+    if (outcome.facts || outcome.drawn) return geoFields(outcome.facts ? *outcome.facts : GridFacts{});
     return {{"georeference_problem", outcome.reason.empty() ? "not a grid that can be read" : outcome.reason}};
 }
 

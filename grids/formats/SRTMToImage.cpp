@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "grids/decode/ByteOrder.h"
 #include "grids/decode/Gray.h"
@@ -150,6 +151,23 @@ int hemisphere(char letter, char positive, char negative) {
     return upper == positive ? 1 : upper == negative ? -1 : 0;
 }
 
+// The longitude and latitude of the corner a tile's name gives: its hemisphere letters and
+// degrees, latitude first ("N44W072") or longitude first ("W020N40"), then a dot. None for
+// a name of another form or degrees beyond the Earth's.
+std::optional<std::pair<int, int>> cornerOf(std::string_view name, bool latitudeFirst) {
+    const std::size_t latitudeAt = latitudeFirst ? 0 : 4;
+    const std::size_t longitudeAt = latitudeFirst ? 3 : 0;
+    if (name.size() < 8 || name[7] != '.') return std::nullopt;
+    const int north = hemisphere(name[latitudeAt], 'N', 'S');
+    const int east = hemisphere(name[longitudeAt], 'E', 'W');
+    const int latitude = digitsAt(name, latitudeAt + 1, 2);
+    const int longitude = digitsAt(name, longitudeAt + 1, 3);
+    if (north == 0 || east == 0 || latitude < 0 || longitude < 0 || latitude > 90 || longitude > 180) {
+        return std::nullopt;
+    }
+    return std::pair(east * longitude, north * latitude);
+}
+
 }  // namespace
 
 void readSRTMFacts(Stream &, const char *path, GridFacts &facts) {
@@ -162,32 +180,24 @@ void readSRTMFacts(Stream &, const char *path, GridFacts &facts) {
     georeference.crs.epsg = 4326;
     georeference.crs.source = "file name";
     if (facts.columns == facts.rows && facts.columns > 1) {
-        // [NS]dd[EW]ddd, then a dot: the south-west corner of a one-degree tile.
-        const int north = hemisphere(name.empty() ? '\0' : name[0], 'N', 'S');
-        const int east = name.size() > 3 ? hemisphere(name[3], 'E', 'W') : 0;
-        const int latitude = digitsAt(name, 1, 2);
-        const int longitude = digitsAt(name, 4, 3);
-        if (north == 0 || east == 0 || latitude < 0 || longitude < 0 || name.size() < 8 || name[7] != '.' ||
-            latitude > 90 || longitude > 180) {
+        // N44W072: the south-west corner of a one-degree tile.
+        const std::optional<std::pair<int, int>> corner = cornerOf(name, true);
+        if (!corner) {
             facts.noGeoreference = "an SRTM tile is placed by its name, and this one is not a tile's (N44W072.hgt)";
             return;
         }
         const double cell = 1.0 / (facts.columns - 1);
-        georeference.transform = northUp(east * longitude - cell / 2, north * latitude + 1 + cell / 2, cell, cell);
+        georeference.transform = northUp(corner->first - cell / 2, corner->second + 1 + cell / 2, cell, cell);
         georeference.registration = Registration::point;
     } else {
-        // [EW]ddd[NS]dd: the north-west corner of a 40 x 50 degree tile of 30 seconds.
-        const int east = name.empty() ? 0 : hemisphere(name[0], 'E', 'W');
-        const int north = name.size() > 4 ? hemisphere(name[4], 'N', 'S') : 0;
-        const int longitude = digitsAt(name, 1, 3);
-        const int latitude = digitsAt(name, 5, 2);
-        if (north == 0 || east == 0 || latitude < 0 || longitude < 0 || name.size() < 8 || name[7] != '.' ||
-            latitude > 90 || longitude > 180) {
+        // W020N40: the north-west corner of a 40 x 50 degree tile of 30 seconds.
+        const std::optional<std::pair<int, int>> corner = cornerOf(name, false);
+        if (!corner) {
             facts.noGeoreference = "a 30-second tile is placed by its name, and this one is not a tile's (W020N40.DEM)";
             return;
         }
         constexpr double kCell = 1.0 / 120.0;
-        georeference.transform = northUp(east * longitude, north * latitude, kCell, kCell);
+        georeference.transform = northUp(corner->first, corner->second, kCell, kCell);
     }
     facts.georeference = std::move(georeference);
 }

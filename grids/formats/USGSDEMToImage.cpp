@@ -395,7 +395,8 @@ void readUSGSDEMFacts(Stream &stream, const char *, GridFacts &facts) {
     // leave it blank and mean NAD27.
     char datumField[2] = {' ', ' '};
     stream.readAt(datumField, sizeof datumField, 890);
-    const int datum = datumField[0] == ' ' && datumField[1] >= '1' && datumField[1] <= '4' ? datumField[1] - '0' : 1;
+    const bool named = (datumField[0] == ' ' || datumField[0] == '0') && datumField[1] >= '1' && datumField[1] <= '4';
+    const int datum = named ? datumField[1] - '0' : 1;
     struct DatumCodes {
         std::int32_t geographic, utmNorth;
         const char *proj;
@@ -419,12 +420,16 @@ void readUSGSDEMFacts(Stream &stream, const char *, GridFacts &facts) {
             crs.kind = CrsStatement::Kind::proj;
             crs.text = "+proj=utm +zone=" + std::to_string(header->zone) + " " + codes.proj + " +units=us-ft +type=crs";
         }
+    } else if (header->referenceSystem == 2 && (datum == 1 || datum == 4) && header->zone >= 1 &&
+               header->zone <= 9999 && (header->groundUnits == 1 || header->groundUnits == 2)) {
+        // Its zone is the USGS (FIPS) code of the zone.
+        crs = statePlaneStatement(datum == 1 ? 27 : 83, header->zone, header->groundUnits == 1);
+        crs.source = "record A";
     } else {
         crs.source.clear();
-        georeference.crsProblem = header->referenceSystem == 2
-                                      ? "record A's State Plane zone " + std::to_string(header->zone) + " is not read"
-                                      : "record A's reference system " + std::to_string(header->referenceSystem) +
-                                            " in ground unit " + std::to_string(header->groundUnits) + " is not read";
+        georeference.crsProblem = "record A's reference system " + std::to_string(header->referenceSystem) + " (zone " +
+                                  std::to_string(header->zone) + ", ground unit " +
+                                  std::to_string(header->groundUnits) + ") is not read";
     }
     facts.georeference = std::move(georeference);
 }

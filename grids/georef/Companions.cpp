@@ -77,7 +77,7 @@ CrsStatement epsgStatement(std::int32_t code) {
 // after it ending them.
 CrsStatement parseArcInfoKeywords(std::string_view text, std::string &problem, bool *arcSeconds) {
     std::string projection, datum, spheroid, units;
-    std::optional<double> zone, yshift;
+    std::optional<double> zone, fipsZone, yshift;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -88,18 +88,15 @@ CrsStatement parseArcInfoKeywords(std::string_view text, std::string &problem, b
         const std::string keyword = upper(words[0]);
         if (keyword == "PARAMETERS") break;
         const std::string value = words.size() > 1 ? upper(words[1]) : std::string();
-        if (keyword == "PROJECTION")
-            projection = value;
-        else if (keyword == "DATUM")
-            datum = value;
-        else if (keyword == "SPHEROID")
-            spheroid = value;
-        else if (keyword == "UNITS")
-            units = value;
-        else if (keyword == "ZONE" && words.size() > 1)
-            zone = numberOf(words[1]);
-        else if (keyword == "YSHIFT" && words.size() > 1)
-            yshift = numberOf(words[1]);
+        const std::optional<double> number = words.size() > 1 ? numberOf(words[1]) : std::nullopt;
+        for (auto [name, field] : {std::pair{"PROJECTION", &projection}, std::pair{"DATUM", &datum},
+                                   std::pair{"SPHEROID", &spheroid}, std::pair{"UNITS", &units}}) {
+            if (keyword == name) *field = value;
+        }
+        for (auto [name, field] :
+             {std::pair{"ZONE", &zone}, std::pair{"FIPSZONE", &fipsZone}, std::pair{"YSHIFT", &yshift}}) {
+            if (keyword == name) *field = number;
+        }
     }
     if (projection.empty()) {
         problem = "the .prj is neither WKT nor ArcInfo's keywords";
@@ -137,6 +134,17 @@ CrsStatement parseArcInfoKeywords(std::string_view text, std::string &problem, b
         crs.text = "+proj=utm +zone=" + std::to_string(number) + (south ? " +south " : " ") + known->proj +
                    (feet ? " +units=us-ft" : " +units=m") + " +type=crs";
         return crs;
+    }
+    if (projection == "STATEPLANE") {
+        // ArcInfo's Zone counts in a numbering of its own; the FIPS code is what names a zone.
+        const bool feet = units == "FEET" || units == "FT";
+        const int year = known->geographic == 4267 ? 27 : known->geographic == 4269 ? 83 : 0;
+        if (!fipsZone || *fipsZone != std::trunc(*fipsZone) || *fipsZone < 1 || *fipsZone > 9999 || year == 0 ||
+            (!feet && units != "METERS" && units != "METRES" && !units.empty())) {
+            problem = "the .prj's State Plane zone needs its FIPSZONE, NAD27 or NAD83, and metres or feet";
+            return {};
+        }
+        return statePlaneStatement(year, static_cast<int>(*fipsZone), feet);
     }
     problem = "the .prj's projection " + projection + " is not read";
     return {};
@@ -232,10 +240,10 @@ std::optional<std::array<double, 6>> parseWorldFile(std::string_view text) {
 }
 
 std::optional<std::array<double, 6>> readWorldFileBeside(const char *path, bool derived) {
-    const std::string world = worldFileExtension(path);
-    for (const char *extension : {derived && !world.empty() ? world.c_str() : nullptr, "wld"}) {
-        if (extension == nullptr) continue;
-        Stream stream = openRenamedCompanionFile(path, extension);
+    std::vector<std::string> extensions = derived ? worldFileExtensions(path) : std::vector<std::string>();
+    extensions.emplace_back("wld");
+    for (const std::string &extension : extensions) {
+        Stream stream = openRenamedCompanionFile(path, extension.c_str());
         if (!stream) continue;
         const std::optional<std::string> text = readCompanionText(stream, 4096);
         return text ? parseWorldFile(*text) : std::nullopt;

@@ -28,9 +28,9 @@ void readPrjBeside(const char *path, Georeference &georeference);
 // nothing.
 std::optional<std::array<double, 6>> parseWorldFile(std::string_view text);
 
-// The transform of the world file beside `path`: the one named after its extension (its
-// first and last letters and a w: .blw beside .bil), then .wld, or .wld alone when
-// `derived` is false (as PGM images have it).
+// The transform of the world file beside `path`: those named after its extension
+// (worldFileExtensions: .blw, .bilw, .biw beside .bil), then .wld, or .wld alone when
+// `derived` is false (as PGM images have it). The first that is there is the one read.
 std::optional<std::array<double, 6>> readWorldFileBeside(const char *path, bool derived);
 
 // Reads at most `limit` bytes of a companion text from `stream`'s position; none when there

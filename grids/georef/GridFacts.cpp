@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 bool isUsableTransform(const std::array<double, 6> &transform) {
     if (!std::ranges::all_of(transform, [](double number) { return std::isfinite(number); })) return false;
@@ -49,4 +50,13 @@ bool GridFacts::operator==(const GridFacts &other) const {
     return columns == other.columns && rows == other.rows && georeference == other.georeference &&
            noGeoreference == other.noGeoreference && sameNodata(nodata, other.nodata) && units == other.units &&
            valueRange == other.valueRange && crsSection == other.crsSection;
+}
+
+CrsStatement statePlaneStatement(int datumYear, int fips, bool feet) {
+    char text[32];
+    std::snprintf(text, sizeof text, "NAD%02d %04d %s", datumYear, fips, feet ? "feet" : "metres");
+    CrsStatement crs;
+    crs.kind = CrsStatement::Kind::statePlane;
+    crs.text = text;
+    return crs;
 }

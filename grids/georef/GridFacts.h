@@ -15,11 +15,13 @@ enum class Registration : std::uint8_t { area = 0, point = 1 };
 
 // The coordinate reference system as the file states it.
 struct CrsStatement {
-    enum class Kind : std::uint8_t { none = 0, epsg = 1, wkt = 2, proj = 3 };
+    enum class Kind : std::uint8_t { none = 0, epsg = 1, wkt = 2, proj = 3, statePlane = 4 };
     Kind kind = Kind::none;
     std::int32_t epsg = 0;  // Kind::epsg
     // Kind::wkt: WKT (OGC or ESRI's dialect) as a .prj or a header gives it; Kind::proj: a
-    // PROJ string made from what the file says in its own terms (a DEM's UTM zone in feet).
+    // PROJ string made from what the file says in its own terms (a DEM's UTM zone in feet);
+    // Kind::statePlane: a US State Plane zone by its datum, FIPS code and unit, "NAD83 0403
+    // metres" (statePlaneStatement), which only PROJ's database turns into a CRS.
     std::string text;
     // What stated it: ".prj", "file name", "record A", "map info", "GeoKeys", ...
     std::string source;
@@ -66,6 +68,8 @@ struct GridFacts {
     // for the format's facts reader; it goes no further than the decoding process.
     std::string crsSection;
 
+    // Whether the grid's size is known: facts of a grid whose probe did not size it are none.
+    bool known() const { return columns > 0 && rows > 0; }
     // The same facts: a nodata value of NaN is the same as another.
     bool operator==(const GridFacts &other) const;
 };
@@ -75,6 +79,10 @@ struct GridFacts {
 constexpr std::array<double, 6> northUp(double left, double top, double dx, double dy) {
     return {left, dx, 0.0, top, 0.0, -dy};
 }
+
+// The State Plane zone `fips` (1 to 9999) on NAD27 or NAD83 (`datumYear` 27 or 83), in
+// metres or US survey feet.
+CrsStatement statePlaneStatement(int datumYear, int fips, bool feet);
 
 // Whether every number of `transform` is finite and it maps cells onto an area (a singular
 // transform places nothing).

@@ -265,16 +265,25 @@ std::vector<std::string> renamedCompanionNames(const char *path, const char *ext
     return renamedNames(path, extension);
 }
 
-std::string worldFileExtension(const char *path) {
+std::vector<std::string> worldFileExtensions(const char *path) {
     if (path == nullptr) return {};
     const std::string_view own(path);
     const std::size_t nameStart = own.rfind('/') + 1;
     const std::size_t dot = own.rfind('.');
-    if (dot == std::string_view::npos || dot <= nameStart || own.size() - dot < 3) return {};
-    const auto first = static_cast<char>(ascii::toLower(own[dot + 1]));
-    const auto last = static_cast<char>(ascii::toLower(own.back()));
-    if (!ascii::isLower(first) || !(ascii::isLower(last) || ascii::isDigit(last))) return {};
-    return {first, last, 'w'};
+    if (dot == std::string_view::npos || dot <= nameStart || own.size() - dot < 3 || own.size() - dot > 5) return {};
+    std::string extension;
+    for (const char c : own.substr(dot + 1)) {
+        if (!ascii::isLetter(c) && !ascii::isDigit(c)) return {};
+        extension.push_back(static_cast<char>(ascii::toLower(c)));
+    }
+    std::vector<std::string> extensions;
+    const auto add = [&](std::string world) {
+        if (std::ranges::find(extensions, world) == extensions.end()) extensions.push_back(std::move(world));
+    };
+    add({extension.front(), extension.back(), 'w'});
+    add(extension + "w");
+    add({extension[0], extension[1], 'w'});
+    return extensions;
 }
 
 std::vector<std::string> namesOfDecode(const char *path, bool placing) {
@@ -287,7 +296,7 @@ std::vector<std::string> namesOfDecode(const char *path, bool placing) {
     add(companionFileNames(path, "hdr"));
     if (placing) {
         add(renamedNames(path, "prj"));
-        if (const std::string world = worldFileExtension(path); !world.empty()) add(renamedNames(path, world.c_str()));
+        for (const std::string &world : worldFileExtensions(path)) add(renamedNames(path, world.c_str()));
         add(renamedNames(path, "wld"));
     }
     return names;

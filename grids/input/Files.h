@@ -87,10 +87,12 @@ bool hasCompanionFile(const char *path, const char *extension);
 // The names openRenamedCompanionFile tries for `path` and `extension`, in order.
 std::vector<std::string> renamedCompanionNames(const char *path, const char *extension);
 
-// The extension of the world file named after `path`'s own: its first and last letters and
-// a w ("blw" for grid.bil, "ftw" for grid.flt); empty when the path has no extension of at
-// least two letters.
-std::string worldFileExtension(const char *path);
+// The extensions of the world files named after `path`'s own, in the order they are tried:
+// its first and last letters and a w ("blw" for grid.bil, "ftw" for grid.flt, as ESRI and
+// GDAL name them), the whole extension and a w ("bilw"), its first two letters and a w
+// ("flw", as other software names a float grid's). None for an extension of other than two
+// to four letters and digits.
+std::vector<std::string> worldFileExtensions(const char *path);
 
 // Every name a decode of `path` may open: the grid itself first, then each companion name
 // its readers may try; with `placing`, also the names of the files that may say where the
