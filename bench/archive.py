@@ -7,8 +7,10 @@ done with GDAL's Python bindings under the same harness. Usage: archive.py DATA 
 import os
 import random
 import shutil
+import statistics
 import sys
 import tempfile
+import time
 
 import gdal_reader
 from grids import index
@@ -85,12 +87,24 @@ def main():
         rate = summary.done / summary.seconds
         rates[label, workers] = rate
         drawn = sum(count for name, count in summary.by_format.items()
-                    if name not in ("not grids", "companion headers") and "not drawn" not in name)
+                    if name not in ("not grids", "companion files") and "not drawn" not in name)
         print(f"  {label}, {workers} worker{'s' if workers > 1 else ''}: {summary.seconds:.1f} s, {rate:,.0f} files a "
               f"second, {drawn} thumbnails, peak memory of a worker {summary.worker_peak_kb // 1024} MB")
     ours, gdal = (lambda n: rates[OURS, n]), (lambda n: rates[GDAL, n])
     print(f"  grids.index / GDAL: {ours(1) / gdal(1):.1f}x on one worker, {ours(2) / gdal(2):.1f}x on two; "
           f"two workers / one: grids.index {ours(2) / ours(1):.2f}x, GDAL {gdal(2) / gdal(1):.2f}x")
+    # The STAC catalogue: the same run writing its items and collection, alternating with the
+    # plain run, the median of three of each.
+    plain, catalogued = [], []
+    for _ in range(3):
+        for stac, times in ((False, plain), (True, catalogued)):
+            with tempfile.TemporaryDirectory(dir=data) as out:
+                start = time.monotonic()
+                index.run([tree], out, size=256, workers=1, progress=False, stac=stac)
+                times.append(time.monotonic() - start)
+    plain_s, stac_s = statistics.median(plain), statistics.median(catalogued)
+    print(f"  grids.index --stac, 1 worker, the whole run: {stac_s:.1f} s against {plain_s:.1f} s without "
+          f"({(stac_s / plain_s - 1) * 100:+.0f} %)")
 
 
 if __name__ == "__main__":

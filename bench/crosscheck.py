@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""Cross-checks grid2png against GDAL's own readers on the sample grids and test fixtures.
+"""Cross-checks grid2png and gridinfo --geo against GDAL's own readers on the sample grids
+and test fixtures.
 
 For each example that needs no downsampling, GDAL reads the grid; the expected gray of
 every cell follows from those values (linear between the data's minimum and maximum, in
 float arithmetic for text and float grids and in integers for integer samples, white for
 nodata, then the square-root tone curve). GDAL also reads the PNG that grid2png wrote, and
-the two must agree cell for cell. Usage: crosscheck.py BUILD_DIR
+the two must agree cell for cell.
+
+Then where each grid lies: gridinfo --geo's geotransform against GDAL's (to 1e-9 of a
+cell), its CRS against GDAL's (equivalent as PROJ's is_equivalent_to tells, through OGR's
+IsSame), and its WGS 84 bounds against GDAL's OGRCoordinateTransformation::TransformBounds
+with 21 points an edge (to 1e-6 degrees). Where grids differs from GDAL on purpose, the line
+says why. Usage: crosscheck.py BUILD_DIR
 """
 import glob
+import json
 import math
 import os
 import struct
@@ -48,9 +56,9 @@ def cells(path):
     columns = int(header["ncols"])
     values = [float(x) for line in text[i:] for x in line.split()]
     rows = [values[k:k + columns] for k in range(0, len(values), columns)]
-    # A PNG or PGM has no georeference: GDAL puts its origin at the top and writes the rows
-    # bottom up.
-    if path.endswith((".png", ".pgm")):
+    # A PNG or PGM without a world file has no georeference: GDAL puts its origin at the top
+    # and writes the rows bottom up.
+    if path.endswith((".png", ".pgm")) and not os.path.exists(os.path.splitext(path)[0] + ".wld"):
         rows.reverse()
     return header, [v for row in rows for v in row]
 
@@ -122,8 +130,8 @@ def pgm_kind(path):
 failures = 0
 grids = glob.glob(os.path.join(top, "examples", "*")) + glob.glob(os.path.join(top, "tests", "fixtures", "*"))
 for grid in sorted(grids, key=os.path.basename):
-    if grid.lower().endswith((".hdr", ".e00")) or not os.path.isfile(grid):
-        continue  # a header; a format GDAL does not read; the folder of refused files
+    if grid.lower().endswith((".hdr", ".prj", ".blw", ".wld", ".e00")) or not os.path.isfile(grid):
+        continue  # a companion; a format GDAL does not read; the folder of refused files
     header, values = cells(grid)
     if max(int(header["ncols"]), int(header["nrows"])) > 2500:
         continue  # GDAL's decimation keeps other cells than ours
@@ -161,4 +169,87 @@ for grid in sorted(grids, key=os.path.basename):
     differing = sum(1 for expected, ours in zip(gray, drawn) if TONE[expected] != int(ours))
     failures += differing != 0 or len(drawn) != len(values)
     print(f"{os.path.basename(grid)}: {len(values)} cells, {differing} differ from GDAL's reading")
+
+
+def gdal_place(path):
+    """GDAL's geotransform, CRS and WGS 84 bounds of the grid, or None where it has none."""
+    from osgeo import gdal, osr
+    gdal.UseExceptions()
+    dataset = gdal.Open(path)
+    transform = dataset.GetGeoTransform(can_return_null=True)
+    crs = dataset.GetSpatialRef()
+    bounds = None
+    if transform is not None and crs is not None:
+        corners = [(transform[0] + c * transform[1] + r * transform[2],
+                    transform[3] + c * transform[4] + r * transform[5])
+                   for c in (0, dataset.RasterXSize) for r in (0, dataset.RasterYSize)]
+        xs, ys = [x for x, _ in corners], [y for _, y in corners]
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        wgs84 = osr.SpatialReference()
+        wgs84.ImportFromEPSG(4326)
+        wgs84.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        west, south, east, north = osr.CoordinateTransformation(crs, wgs84).TransformBounds(
+            min(xs), min(ys), max(xs), max(ys), 21)
+        bounds = [west, max(south, -90.0), east, min(north, 90.0)]
+    return transform, crs, bounds
+
+
+# Where grids differs from GDAL on purpose, by file: why.
+ON_PURPOSE = {
+    "lakes.e00": "GDAL 3.6 has no driver for E00 grids",
+    "lakes-compressed.e00": "GDAL 3.6 has no driver for E00 grids",
+    "lakes-double.e00": "GDAL 3.6 has no driver for E00 grids",
+}
+
+
+def same_crs(wkt, theirs):
+    from osgeo import osr
+    ours = osr.SpatialReference()
+    ours.ImportFromWkt(wkt)
+    # How each maps data axes (GDAL's readers keep longitude first) is no part of the CRS.
+    return bool(ours.IsSame(theirs, ["CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS",
+                                     "IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES"]))
+
+
+print()
+paths = [grid for grid in sorted(grids, key=os.path.basename)
+         if os.path.isfile(grid) and not grid.lower().endswith((".hdr", ".prj", ".blw", ".wld"))]
+run = subprocess.run([os.path.join(build, "bin", "gridinfo"), "--geo", "--json", *paths], capture_output=True,
+                     text=True)
+ours_by_path = {line["path"]: line for line in map(json.loads, run.stdout.splitlines())}
+placed = 0
+for grid in paths:
+    name = os.path.basename(grid)
+    ours = ours_by_path[grid]
+    if name in ON_PURPOSE:
+        print(f"{name}: not compared: {ON_PURPOSE[name]}")
+        continue
+    try:
+        transform, crs, bounds = gdal_place(grid)
+    except RuntimeError as error:
+        print(f"{name}: GDAL reads no georeference: {error}")
+        continue
+    faults = []
+    mine = ours.get("geotransform")
+    if (mine is None) != (transform is None):
+        faults.append(f"geotransform {mine} where GDAL has {transform}")
+    elif mine is not None:
+        cell = max(abs(transform[1]), abs(transform[5]), abs(transform[2]), abs(transform[4]))
+        if any(abs(a - b) > 1e-9 * cell for a, b in zip(mine, transform)):
+            faults.append(f"geotransform {mine} where GDAL has {list(transform)}")
+    if (ours.get("crs_wkt") is None) != (crs is None):
+        faults.append(f"CRS {ours.get('crs_name')} where GDAL has {crs.GetName() if crs else None}")
+    elif crs is not None and not same_crs(ours["crs_wkt"], crs):
+        faults.append(f"CRS {ours['crs_name']} is not GDAL's {crs.GetName()}")
+    theirs = bounds
+    if (ours.get("wgs84_bounds") is None) != (theirs is None):
+        faults.append(f"WGS 84 bounds {ours.get('wgs84_bounds')} where GDAL has {theirs}")
+    elif theirs is not None and any(abs(a - b) > 1e-6 for a, b in zip(ours["wgs84_bounds"], theirs)):
+        faults.append(f"WGS 84 bounds {ours['wgs84_bounds']} where GDAL has {theirs}")
+    failures += bool(faults)
+    placed += mine is not None
+    where = f"EPSG:{ours['epsg']}" if ours.get("epsg") else ours.get("crs_name") or "no CRS"
+    print(f"{name}: " + ("; ".join(faults) if faults else
+                         f"placed as GDAL places it ({where})" if mine is not None else "no georeference, as in GDAL"))
+print(f"{placed} grids placed as GDAL places them")
 sys.exit(1 if failures else 0)

@@ -226,6 +226,31 @@ hyperfine --style basic --warmup 1 --runs 10 -n gridinfo "$bin/gridinfo $data/te
   -n gdalinfo "gdalinfo $data/terrain.flt" 2>&1 | grep -E '^Benchmark|Time \(mean'
 
 echo
+echo "Where grids lie: gridinfo --geo --json over the examples and fixtures (one process, a confined"
+echo "decoder a file), beside gdalinfo -json (a process a file) and gdal.Info in one Python process:"
+geo_files=()
+for f in "$top"/examples/* "$top"/tests/fixtures/*; do
+  [[ -f $f ]] || continue
+  case ${f,,} in *.hdr|*.prj|*.wld|*.blw|*.e00) continue ;; esac  # companions; E00, which GDAL does not read
+  geo_files+=("$f")
+done
+printf '%s\n' "${geo_files[@]}" >"$data/geo-files.txt"
+hyperfine -i --style none --warmup 1 --runs 5 --export-json "$data/geo.json" \
+  -n gridinfo "$bin/gridinfo --geo --json ${geo_files[*]}" \
+  -n gdalinfo "sh -c 'while read -r f; do gdalinfo -json \"\$f\" >/dev/null 2>&1; done <$data/geo-files.txt'" \
+  -n gdal.Info "$python -c 'import sys; from osgeo import gdal; [gdal.Info(f.strip(), format=\"json\") for f in open(sys.argv[1])]' $data/geo-files.txt" \
+  >/dev/null
+$python - "$data/geo.json" "${#geo_files[@]}" <<'PY'
+import json, sys
+m = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+files = int(sys.argv[2])
+ours = files / m["gridinfo"]
+for peer in ("gdalinfo", "gdal.Info"):
+    theirs = files / m[peer]
+    print(f"  {files} files: gridinfo --geo {ours:,.0f} files a second, {peer} {theirs:,.0f} ({ours / theirs:.1f}x)")
+PY
+
+echo
 echo "An archive indexed on Dask (python3 -m grids.index), beside the same job with GDAL's Python"
 echo "bindings under the same harness:"
 PYTHONPATH="$top/$build/lib/python3/dist-packages:$top/bench" $python "$top/bench/archive.py" "$data" "$top/examples"
