@@ -283,6 +283,20 @@ Placement placeGrid(const Georeference &georeference, std::int32_t columns, std:
     return placement;
 }
 
+std::string placingProblem() {
+    PJ_CONTEXT *context = threadContext();
+    if (context == nullptr) return "PROJ cannot make a context";
+    std::string problem;
+    CrsStatement wgs84;
+    wgs84.kind = CrsStatement::Kind::epsg;
+    wgs84.epsg = 4326;
+    if (!createCrs(context, wgs84, problem)) {
+        const char *path = proj_context_get_database_path(context);
+        return "PROJ finds no WGS 84 in its database (" + std::string(path != nullptr ? path : "none found") + ")";
+    }
+    return {};
+}
+
 std::optional<EarthLocation> locateGrid(const char *path, const char *contentType) {
     std::int32_t columns = 0, rows = 0;
     GridFacts facts;

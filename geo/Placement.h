@@ -29,6 +29,11 @@ struct Placement {
 // The placement of a grid of `columns` x `rows` cells with `georeference`.
 Placement placeGrid(const Georeference &georeference, std::int32_t columns, std::int32_t rows);
 
+// Why this process cannot place grids (PROJ cannot make WGS 84 from its database: no
+// proj-data, PROJ_DATA leading elsewhere); empty when it can. What a grid's placing then
+// says would be of the machine, not of the grid.
+std::string placingProblem();
+
 // Where a grid lies on the Earth, as a desktop's search stores it: the centre of its WGS 84
 // bounds and the bounds (west above east across the antimeridian).
 struct EarthLocation {

@@ -29,6 +29,7 @@
 #include "drawing/PngFile.h"
 #include "drawing/Thumbnail.h"
 #include "geo/GeoFields.h"
+#include "geo/Placement.h"
 #include "grids/Formats.h"
 #include "grids/ReadRaster.h"
 #include "grids/input/Files.h"
@@ -424,6 +425,11 @@ PYBIND11_MODULE(_grids, module) {
     module.attr("_formats") = formats;
     defineDrawing(module, "read", asArray);
     defineDrawing(module, "png", asPng);
+    // Why this process cannot place grids with PROJ; empty when it can.
+    module.def("_placing_problem", [] {
+        py::gil_scoped_release unlocked;
+        return placingProblem();
+    });
     // Where the grid lies and what its values span, as gridinfo --geo --json gives them.
     module.def(
         "_info",

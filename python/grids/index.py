@@ -212,7 +212,8 @@ class RootView:
 
 @dataclasses.dataclass(frozen=True)
 class Expected:
-    """What every worker must have: this version of grids, the roots as the client sees them."""
+    """What every worker must have: this version of grids, PROJ's database, the roots as the
+    client sees them."""
 
     version: str
     roots: Tuple[RootView, ...]
@@ -220,6 +221,10 @@ class Expected:
     def why_not(self) -> Optional[str]:
         if grids.__version__ != self.version:
             return f"it runs grids {grids.__version__}, this run {self.version}"
+        # Without PROJ's database every grid would be recorded as placed nowhere.
+        placing = grids._grids._placing_problem()
+        if placing:
+            return f"it cannot place grids: {placing}"
         for root in self.roots:
             why = root.why_unseen()
             if why is not None:

@@ -218,7 +218,7 @@ def wait_for_workers(address, count):
         return set(client.scheduler_info()["workers"])
 
 
-@pytest.mark.parametrize("fault", ["blind", "no module"])
+@pytest.mark.parametrize("fault", ["blind", "no module", "no PROJ database"])
 def test_a_worker_that_cannot_serve_stops_the_run_with_its_name(archive, tmp_path, scheduler, fault):
     before = wait_for_workers(scheduler, 2)
     if fault == "blind":
@@ -233,11 +233,15 @@ def test_a_worker_that_cannot_serve_stops_the_run_with_its_name(archive, tmp_pat
         wrapper = (*unshare, "sh", "-c", f"mount -t tmpfs none {archive} && exec \"$@\"", "worker")
         worker = start_worker(scheduler, *wrapper)
         why = f"it cannot see the files: {archive} holds no "
-    else:
+    elif fault == "no module":
         environment = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
         environment["PYTHONPATH"] = str(tmp_path / "nothing-here")
         worker = start_worker(scheduler, environment=environment)
         why = "it cannot import the module grids"
+    else:
+        # A worker whose PROJ finds no database would record every grid as placed nowhere.
+        worker = start_worker(scheduler, environment=dict(os.environ, PROJ_DATA=str(tmp_path / "no-proj-data")))
+        why = "it cannot place grids: PROJ finds no WGS 84 in its database"
     try:
         (stranger,) = wait_for_workers(scheduler, 3) - before
         out = tmp_path / "index"
