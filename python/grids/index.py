@@ -164,6 +164,10 @@ def describe(path: str, size: int, confined: bool, timeout: Optional[float] = No
     placed = {name: value for name, value in json.loads(geo).items() if name in GEO_FIELDS} if geo else {}
     record = _record(outcome, reason, format=found, code=_CODES.get(found), columns=columns, rows=rows,
                      companions=companions, **placed)
+    if unopened:
+        # Drawn, with a .prj or world file beside it that could not be opened now: where it
+        # lies is of the moment, and the next run reads it again.
+        record["again"] = True
     return record, png
 
 

@@ -374,6 +374,8 @@ def test_what_the_moment_refused_is_read_again(open_folder, as_a_user):
     (root / "notes.txt").write_text("survey notes\n")
     (root / "coast.asc").chmod(0)
     (root / "ridge.hdr").chmod(0)  # a grid whose header cannot be read now
+    shutil.copy(SOURCE / "tests" / "fixtures" / "geo-utm10.prj", root / "hills.prj")
+    (root / "hills.prj").chmod(0)  # a grid drawn, whose .prj cannot be read now
     out = open_folder / "index"
     out.mkdir()
     out.chmod(0o777)
@@ -388,12 +390,16 @@ def test_what_the_moment_refused_is_read_again(open_folder, as_a_user):
     headless = records[str(root / "ridge.bil")]
     assert (headless["outcome"], headless["again"]) == ("cannot open", True)
     assert headless["reason"] == "band raster: the header ridge.hdr cannot be read: Permission denied"
+    unplaced = records[str(root / "hills.asc")]
+    assert (unplaced["outcome"], unplaced["epsg"], unplaced["again"]) == ("grid", None, True)
     (root / "coast.asc").chmod(0o644)
     (root / "ridge.hdr").chmod(0o644)
+    (root / "hills.prj").chmod(0o644)
     second = as_a_user(*command)
     assert second.returncode == 0, second.stderr
-    assert second.stdout.startswith("3 files indexed") and "2 unchanged" in second.stdout
+    assert second.stdout.startswith("5 files indexed") and "1 unchanged" in second.stdout
     records = by_path(out)
+    assert records[str(root / "hills.asc")]["epsg"] == 26910 and "again" not in records[str(root / "hills.asc")]
     assert records[str(root / "coast.asc")]["outcome"] == records[str(root / "ridge.bil")]["outcome"] == "grid"
     assert records[str(root / "ridge.bil")]["companions"] == [str(root / "ridge.hdr")]
     # A folder that cannot be listed now says nothing of its files: their lines stay.
