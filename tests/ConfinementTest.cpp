@@ -355,14 +355,15 @@ TEST(ConfinementTest, AHeaderSwappedWhileItIsOpenedNeverBringsAnotherFileIn) {
     const std::string header = dir.path() + "/a/s.hdr";
     std::atomic<bool> swapping = true;
     std::thread swapper([&] {
-        const std::string file = dir.path() + "/a/file.tmp", link = dir.path() + "/a/link.tmp",
-                          device = dir.path() + "/a/device.tmp";
+        // Every state is put in place by one rename of a name made just before, so that the good
+        // header stands about half the time: good, a link out of the folder, good, a device.
+        const std::string good = dir.path() + "/a/good", file = dir.path() + "/a/file.tmp",
+                          link = dir.path() + "/a/link.tmp", device = dir.path() + "/a/device.tmp";
         for (int i = 0; swapping; ++i) {
-            if (i % 3 == 0) {
-                std::filesystem::copy_file(dir.path() + "/a/good", file,
-                                           std::filesystem::copy_options::overwrite_existing);
-                std::rename(file.c_str(), header.c_str());
-            } else if (i % 3 == 1) {
+            if (i % 2 == 0) {
+                unlink(file.c_str());
+                if (::link(good.c_str(), file.c_str()) == 0) std::rename(file.c_str(), header.c_str());
+            } else if (i % 4 == 1) {
                 unlink(link.c_str());
                 if (symlink((dir.path() + "/outside.hdr").c_str(), link.c_str()) == 0)
                     std::rename(link.c_str(), header.c_str());
