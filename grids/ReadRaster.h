@@ -23,7 +23,8 @@ GRIDS_EXPORT GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumb
 }
 
 // readRaster with no side above `maxSide` (1 to 2500) instead of 2500, for thumbnails: a
-// coarser step reads fewer rows and converts fewer values. SRTM tiles keep their sizes.
+// coarser step reads fewer rows and converts fewer values. Below 2500, SRTM tiles are
+// sampled by the same rule.
 GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
                                const char *contentType, std::int32_t maxSide);
 

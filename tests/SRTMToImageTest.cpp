@@ -107,6 +107,50 @@ TEST(SRTMImageTest, FineTileKeepsItsSize) {
     EXPECT_EQ(at(p, 3600, 3600), 255);
 }
 
+// A thumbnail is no preview: asked for fewer cells, a tile is sampled by the common rule and
+// only the rows kept are read. Heights in rows and columns not kept leave the range alone.
+TEST(SRTMImageTest, AThumbnailReadsOnlyTheRowsItKeeps) {
+    TempDir dir;
+    const struct Case {
+        std::int64_t length;
+        std::int32_t columns, rows, step, width, height;
+    } cases[] = {
+        {kSmall, 1201, 1201, 3, 401, 401},
+        {kFine, 3601, 3601, 8, 451, 451},
+        {kLarge, 4800, 6000, 12, 400, 500},
+    };
+    for (const Case &c : cases) {
+        const std::int64_t lastRow = (c.rows - 1) / c.step * c.step, lastColumn = (c.columns - 1) / c.step * c.step;
+        const std::string path = tile(dir, "t" + std::to_string(c.columns) + ".hgt", c.length, c.columns,
+                                      {{0, 0, 100},
+                                       {0, 1, 30000},
+                                       {1, 0, -3000},
+                                       {c.step, c.step, 200},
+                                       {lastRow, lastColumn, -32768},
+                                       {c.rows - 2, c.columns - 2, -2000}});
+        Stream stream = Stream::open(path.c_str());
+        DecodeRequest request;
+        request.maxSide = 512;
+        const std::uint64_t before = bytesReadSoFar();
+        const Pixels p = takePixels(readSRTMImage(stream, path.c_str(), request));
+        const std::uint64_t read = bytesReadSoFar() - before;
+        ASSERT_EQ(p.width, c.width) << c.columns;
+        ASSERT_EQ(p.height, c.height) << c.columns;
+        EXPECT_EQ(at(p, 0, 0), toneCurve(127)) << c.columns << ": 100 of 0..200";
+        EXPECT_EQ(at(p, 1, 1), 255) << c.columns;
+        EXPECT_EQ(at(p, 0, 1), 0) << c.columns;
+        EXPECT_EQ(at(p, c.height - 1, c.width - 1), 255) << c.columns << ": void";
+        const std::uint64_t keptRowBytes = static_cast<std::uint64_t>(c.height) * c.columns * 2;
+        EXPECT_LE(read, keptRowBytes + 4096) << c.columns;
+    }
+    // The preview's limit keeps the tile's own size.
+    const std::string path = tile(dir, "preview.hgt", kSmall, 1201, {});
+    Stream stream = Stream::open(path.c_str());
+    DecodeRequest request;
+    request.maxSide = MAX_GRID_SIZE;
+    EXPECT_EQ(takePixels(readSRTMImage(stream, path.c_str(), request)).width, 1201);
+}
+
 TEST(SRTMImageTest, TilesWithoutARangeAreBlackWithWhiteVoids) {
     TempDir dir;
     // All void, of both kinds: every sample given, since a sparse tile is zero elsewhere.

@@ -11,6 +11,7 @@
 #include "grids/decode/Gray.h"
 #include "grids/decode/KeptRows.h"
 #include "grids/decode/Refusal.h"
+#include "grids/decode/Sampling.h"
 #include "grids/formats/SRTMToImageInternal.h"
 #include "grids/input/CharClass.h"
 #include "grids/input/Files.h"
@@ -65,20 +66,29 @@ std::optional<Tile> tileOf(Stream &stream, const char *path) {
     return tile;
 }
 
+// The cells a decode keeps. The preview keeps the tile's own size (the large tile every
+// second row and column); a thumbnail, asked for fewer cells, samples by the common rule,
+// so that it reads only the rows it keeps.
+SamplingFrame keptFrame(const Tile &tile, const DecodeRequest &request) {
+    if (request.maxSide < MAX_GRID_SIZE) {
+        if (const std::optional<SamplingFrame> frame = request.frame(tile.columns, tile.rows)) return *frame;
+    }
+    return {tile.columns, tile.rows, tile.step, tile.width(), tile.height(), tile.count()};
+}
+
 // The kept samples, in file byte order: every step-th sample of every step-th row. Null
 // when the file ends early.
-HeapArray<std::int16_t> readKeptSamples(Stream &stream, const Tile &tile, const DecodeRequest &request) {
-    HeapArray<std::int16_t> samples = allocateArray<std::int16_t>(tile.count());
+HeapArray<std::int16_t> readKeptSamples(Stream &stream, const SamplingFrame &frame, const DecodeRequest &request) {
+    HeapArray<std::int16_t> samples = allocateArray<std::int16_t>(frame.count);
     if (!samples) return nullptr;
-    if (tile.step == 1) {
-        const std::size_t bytes = tile.count() * sizeof(std::int16_t);
+    if (frame.step == 1) {
+        const std::size_t bytes = frame.count * sizeof(std::int16_t);
         return stream.read(samples.get(), bytes) == bytes ? std::move(samples) : nullptr;
     }
     // The host is asked around the scaling only, not between rows.
-    const KeptRows rows = KeptRows::consecutive(tile.columns, tile.rows, tile.step, 2, 0);
     std::size_t k = 0;
-    const bool read =
-        readKeptRows(stream, rows, request, [&](const std::uint8_t *sample) { std::memcpy(&samples[k++], sample, 2); });
+    const bool read = readKeptRows(stream, KeptRows::consecutive(frame, 2, 0), request,
+                                   [&](const std::uint8_t *sample) { std::memcpy(&samples[k++], sample, 2); });
     return read ? std::move(samples) : nullptr;
 }
 
@@ -95,12 +105,13 @@ bool readSRTMSize(Stream &stream, const char *path, std::int32_t *columns, std::
 GrayImageRef readSRTMImage(Stream &stream, const char *path, const DecodeRequest &request) {
     const std::optional<Tile> tile = tileOf(stream, path);
     if (!tile) return nullptr;
-    HeapArray<std::int16_t> samples = readKeptSamples(stream, *tile, request);
+    const SamplingFrame frame = keptFrame(*tile, request);
+    HeapArray<std::int16_t> samples = readKeptSamples(stream, frame, request);
     if (!samples || request.cancelled()) return nullptr;
-    GrayBuffer gray = scaleSRTMToByte(samples.get(), tile->count(), request);
+    GrayBuffer gray = scaleSRTMToByte(samples.get(), frame.count, request);
     samples.reset();
     if (!gray || request.cancelled()) return nullptr;
-    return createGrayScaleImage(std::move(gray), tile->width(), tile->height());
+    return createGrayScaleImage(std::move(gray), frame.width, frame.height);
 }
 
 GrayBuffer scaleSRTMToByte(std::int16_t *samples, std::size_t cells, const DecodeRequest &request) {

@@ -42,9 +42,9 @@ constexpr bool isSRTMImageSize(std::int32_t width, std::int32_t height) {
 // 2884802 or 25934402 bytes at `path`; false for any other length. Reads nothing.
 bool readSRTMSize(Stream &stream, const char *path, std::int32_t *columns, std::int32_t *rows);
 
-// The image decoder; `stream` is the file at its first byte, `path` its path. The large
-// tile keeps every second row and column (2400 x 3000); the others are decoded whole.
-// Tiles keep these sizes whatever the request's limit.
+// The image decoder; `stream` is the file at its first byte, `path` its path. The preview
+// keeps the large tile's every second row and column (2400 x 3000) and the others whole;
+// a thumbnail (a limit below 2500) samples the tile by the common rule instead.
 GrayImageRef readSRTMImage(Stream &stream, const char *path, const DecodeRequest &request);
 
 // Where the tile lies, from its file name alone: an SRTM tile named after its south-west
