@@ -21,6 +21,8 @@ struct DecodeJob {
     bool identify = false;    // also name the grid's format and size, as the probes do
     bool facts = false;       // also tell what the grid says of itself (GridFacts), from its
                               // companions that place it too
+    bool tiff = false;        // the grid begins as a TIFF: the decoder loads libtiff before it
+                              // is confined (set by the launcher, from the file it opened)
 };
 
 // A grid's format and size, as the probes found them.

@@ -16,6 +16,7 @@
 #include "grids/Formats.h"
 #include "grids/ReadRaster.h"
 #include "grids/base/Printable.h"
+#include "grids/formats/TiffLibrary.h"
 #include "grids/input/Files.h"
 #include "platform/ContentType.h"
 #include "platform/Refusal.h"
@@ -98,6 +99,8 @@ int serveDecode(const DecodeJob &job, const std::vector<int> &companionErrors, p
     const char *action = probeAction();
     if (action != nullptr) limits = prepareProbe(action, limits);
 #endif
+    // Confined, the decoder can load no library.
+    settleTiffLibrary(job.tiff);
     const DecoderConfinement confinement = confineDecoder(launcher, limits);
     if (!confinement.failure.empty()) {
         // Unconfined, a decoder could open any file it can name: it reads nothing.
@@ -134,12 +137,13 @@ DecodeOutcome decodeInChild(const DecodeJob &job, const LaunchOptions &options,
     if (!DecoderHandOver::prepare(job, handOver, why)) return DecodeOutcome::failure(why, 1);
     std::fflush(nullptr);
     prepareConfinement();  // once, for both processes
+    const DecodeJob handed = handOver.handed(job);
     const pid_t launcher = getpid();
     const pid_t child = fork();
     if (child == 0) {
         if (!placeDescriptors(handOver.descriptors())) _exit(1);
         // Nothing of the parent's is flushed or destroyed twice.
-        _exit(serveDecode(job, handOver.companionErrors(), launcher));
+        _exit(serveDecode(handed, handOver.companionErrors(), launcher));
     }
     if (child < 0) return DecodeOutcome::failure(std::string("cannot start the reading: ") + std::strerror(errno), 1);
     handOver.started();

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "grids/base/Printable.h"
+#include "grids/formats/GeoTIFFDirectory.h"
 #include "grids/input/FileStatus.h"
 #include "grids/input/Files.h"
 
@@ -186,6 +187,16 @@ DecoderHandOver::~DecoderHandOver() {
     }
 }
 
+DecodeJob DecoderHandOver::handed(const DecodeJob &job) const {
+    DecodeJob told = job;
+    const int copy = files_.empty() || files_.front() < 0 ? -1 : fcntl(files_.front(), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+        Stream grid = Stream::adopt(copy);
+        told.tiff = readTIFFHeader(grid).has_value();
+    }
+    return told;
+}
+
 std::vector<int> DecoderHandOver::descriptors() const {
     std::vector<int> sources = {empty_, answer_[1], error_[1]};
     sources.insert(sources.end(), files_.begin(), files_.end());
@@ -261,6 +272,8 @@ DecodeOutcome decodeWithHelper(const std::string &helper, const DecodeJob &job, 
     }
     if (job.identify) arguments.push_back("--identify");
     if (job.facts) arguments.push_back("--facts");
+    const DecodeJob told = handOver.handed(job);
+    if (told.tiff) arguments.push_back("--tiff");
     arguments.push_back("--");
     arguments.push_back(job.path);
     std::vector<char *> argv;

@@ -58,6 +58,10 @@ public:
     DecoderHandOver(const DecoderHandOver &) = delete;
     DecoderHandOver &operator=(const DecoderHandOver &) = delete;
 
+    // `job` as the decoder is to be told it: whether the grid begins as a TIFF does (its first
+    // 16 bytes, looked at as a file manager types a file), so that the decoder loads libtiff
+    // before it is confined.
+    DecodeJob handed(const DecodeJob &job) const;
     // For each descriptor the decoder has, in its order from 0, the one here it is made
     // from (-1: none there).
     std::vector<int> descriptors() const;

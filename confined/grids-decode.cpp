@@ -20,7 +20,7 @@
 namespace {
 
 int usageError() {
-    std::fputs("usage: grids-decode [--size N] [--content-type TYPE] [--identify] [--facts] [--launcher PID] "
+    std::fputs("usage: grids-decode [--size N] [--content-type TYPE] [--identify] [--facts] [--tiff] [--launcher PID] "
                "[--companions ERRORS] [--] PATH\n",
                stderr);
     return 2;
@@ -56,6 +56,7 @@ int main(int argc, char **argv) {
         {"identify", no_argument, nullptr, 'i'},
         {"launcher", required_argument, nullptr, 'l'},
         {"facts", no_argument, nullptr, 'f'},
+        {"tiff", no_argument, nullptr, 'T'},
         {"companions", required_argument, nullptr, 'c'},
         {nullptr, 0, nullptr, 0},
     };
@@ -73,6 +74,9 @@ int main(int argc, char **argv) {
             break;
         case 'f':
             job.facts = true;
+            break;
+        case 'T':
+            job.tiff = true;
             break;
         case 'l':
             if (!parse(optarg, launcher)) return usageError();

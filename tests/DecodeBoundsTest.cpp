@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "grids/ReadRaster.h"
+#include "grids/formats/TiffLibrary.h"
 #include "platform/ContentType.h"
 #include "tests/HeapWatch.h"
 #include "tests/TestSupport.h"
@@ -304,6 +305,8 @@ std::vector<MemoryCase> memoryCases() {
 }
 
 TEST(DecodeBoundsTest, MemoryIsTheOutputsWhateverTheHeaderClaims) {
+    // libtiff is loaded by the first TIFF decoded and stays, as the process's and no decode's.
+    ASSERT_NE(tiffLibrary(), nullptr) << tiffLibraryProblem();
     for (const MemoryCase &c : memoryCases()) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
@@ -470,6 +473,7 @@ TEST(DecodeBoundsTest, EachDecoderPollsAtItsRowInterval) {
 // The host cancels on its own thread while the decode runs on the caller's: whichever
 // poll comes next gives up, with nothing left on the heap.
 TEST(DecodeBoundsTest, CancelledFromAnotherThreadAtAnyPollGivesNullAtOnce) {
+    ASSERT_NE(tiffLibrary(), nullptr) << tiffLibraryProblem();
     HostThread host;
     for (const PollCase &c : pollCases()) {
         for (int at = 1; at <= c.polls; ++at) {

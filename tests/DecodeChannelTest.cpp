@@ -3,6 +3,7 @@
 // standard error, hang, and die in any way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include "confined/Launcher.h"
 #include "drawing/Thumbnail.h"
+#include "grids/input/Files.h"
 #include "platform/ContentType.h"
 #include "tests/TestSupport.h"
 
@@ -361,6 +363,35 @@ TEST(DecodeChannelTest, AMissingHelperIsAFailureWithItsReason) {
     EXPECT_EQ(outcome.reason, "cannot run /nonexistent/grids-decode: No such file or directory");
     const DecodeOutcome missing = decodeWithHelper(GRIDS_DECODE, DecodeJob{EXAMPLES_DIR "/missing.asc", "", 0});
     EXPECT_EQ(missing.reason, "cannot open: No such file or directory");
+}
+
+// The decoder loads libtiff, when its launcher saw a TIFF, before it is confined. One handed a
+// TIFF its launcher did not see as one (the file changed in between) cannot load it after:
+// it says so, instead of being ended for opening a library.
+TEST(DecodeChannelTest, ATIFFItsLauncherDidNotSeeIsRefusedWithItsReason) {
+    const std::string path = FIXTURES_DIR "/geo-matrix.tif";
+    std::string companions;
+    for (std::size_t k = 1; k < namesOfDecode(path.c_str()).size(); ++k) companions += k > 1 ? ",2" : "2";
+    int answer[2], error[2];
+    ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+    const int grid = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!placeDescriptors({empty, answer[1], error[1], grid})) _exit(9);
+        execl(GRIDS_DECODE, GRIDS_DECODE, "--size", "64", "--companions", companions.c_str(), "--", path.c_str(),
+              nullptr);
+        _exit(9);
+    }
+    for (const int descriptor : {answer[1], error[1], grid, empty}) close(descriptor);
+    const DecodeOutcome outcome = receiveAnswer(child, answer[0], error[0], DecodeJob{path, "", 64}, {});
+    EXPECT_FALSE(outcome.drawn);
+    EXPECT_EQ(outcome.status, 0) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("libtiff was not loaded before the reading was confined"), std::string::npos)
+        << outcome.reason;
+    const DecodeOutcome announced = decodeWithHelper(GRIDS_DECODE, DecodeJob{path, "", 64});
+    EXPECT_TRUE(announced.drawn) << announced.reason;
 }
 
 TEST(DecodeChannelTest, TheHelperDrawsAsGrid2pngDoes) {

@@ -1,7 +1,5 @@
 #include "grids/formats/GeoTIFFToImage.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -16,6 +14,7 @@
 #include "grids/decode/Gray.h"
 #include "grids/decode/Refusal.h"
 #include "grids/formats/GeoTIFFDirectory.h"
+#include "grids/formats/TiffLibrary.h"
 #include "grids/georef/Companions.h"
 
 namespace {
@@ -92,21 +91,22 @@ int keepError(TIFF *, void *context, const char *, const char *format, va_list a
 int ignoreWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
 struct TiffCloser {
-    void operator()(TIFF *tiff) const { TIFFClose(tiff); }
+    const TiffLibrary *library;
+    void operator()(TIFF *tiff) const { library->TIFFClose(tiff); }
 };
 using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffFile openTIFF(Source &source) {
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
+TiffFile openTIFF(const TiffLibrary &library, Source &source) {
+    TIFFOpenOptions *options = library.TIFFOpenOptionsAlloc();
+    if (options == nullptr) return TiffFile(nullptr, TiffCloser{&library});
+    library.TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
+    library.TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &source);
+    library.TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
     // "O": the strips' and tiles' offsets are read as they are needed, not all at once.
-    TIFF *tiff = TIFFClientOpenExt("grid", "rmO", &source, readSource, writeNothing, seekSource, closeNothing,
-                                   sizeOfSource, mapNothing, unmapNothing, options);
-    TIFFOpenOptionsFree(options);
-    return TiffFile(tiff);
+    TIFF *tiff = library.TIFFClientOpenExt("grid", "rmO", &source, readSource, writeNothing, seekSource, closeNothing,
+                                           sizeOfSource, mapNothing, unmapNothing, options);
+    library.TIFFOpenOptionsFree(options);
+    return TiffFile(tiff, TiffCloser{&library});
 }
 
 // The current image's shape and samples.
@@ -123,20 +123,20 @@ struct Layout {
     std::uint32_t rowsPerStrip = 0;
 };
 
-Layout layoutOf(TIFF *tiff) {
+Layout layoutOf(const TiffLibrary &library, TIFF *tiff) {
     Layout layout;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.length);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
-    layout.tiled = TIFFIsTiled(tiff) != 0;
+    library.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
+    library.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.length);
+    library.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
+    library.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
+    library.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+    library.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+    layout.tiled = library.TIFFIsTiled(tiff) != 0;
     if (layout.tiled) {
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &layout.tileWidth);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.tileLength);
+        library.TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &layout.tileWidth);
+        library.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.tileLength);
     } else {
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip);
+        library.TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip);
     }
     return layout;
 }
@@ -244,8 +244,10 @@ SampleLoader loaderOf(const Layout &layout) {
 // a strip or a tile at a time, decoding only those that hold kept cells.
 class KeptCells {
 public:
-    KeptCells(TIFF *tiff, Source &source, const Layout &layout, const SamplingFrame &frame, float *values)
-        : tiff_(tiff),
+    KeptCells(const TiffLibrary &library, TIFF *tiff, Source &source, const Layout &layout, const SamplingFrame &frame,
+              float *values)
+        : library_(library),
+          tiff_(tiff),
           source_(source),
           layout_(layout),
           frame_(frame),
@@ -255,12 +257,14 @@ public:
           samplesPerPixel_(layout.planar == PLANARCONFIG_SEPARATE ? 1u : layout.samplesPerPixel) {}
 
     bool read(const DecodeRequest &request) {
-        const std::uint64_t chunks = layout_.tiled ? TIFFNumberOfTiles(tiff_) : TIFFNumberOfStrips(tiff_);
+        const std::uint64_t chunks =
+            layout_.tiled ? library_.TIFFNumberOfTiles(tiff_) : library_.TIFFNumberOfStrips(tiff_);
         if (chunks > kMaxChunks) {
             refusal::refuse(kRefusalRead, std::to_string(chunks) + " strips or tiles, more than a grid is stored in");
             return false;
         }
-        const std::uint64_t chunkBytes = layout_.tiled ? TIFFTileSize64(tiff_) : TIFFStripSize64(tiff_);
+        const std::uint64_t chunkBytes =
+            layout_.tiled ? library_.TIFFTileSize64(tiff_) : library_.TIFFStripSize64(tiff_);
         if (chunkBytes == 0 || chunkBytes > kMaxChunkBytes) {
             refusal::refuse(kRefusalRead, std::string("a ") + (layout_.tiled ? "tile" : "strip") +
                                               " that decodes to more than 64 MiB, or to nothing");
@@ -306,8 +310,8 @@ private:
             for (std::uint64_t left = 0; left < width; left += tileWidth) {
                 const std::uint64_t right = std::min(left + tileWidth, width);
                 if ((left + step - 1) / step * step >= right) continue;
-                const ttile_t tile =
-                    TIFFComputeTile(tiff_, static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), 0, 0);
+                const ttile_t tile = library_.TIFFComputeTile(tiff_, static_cast<std::uint32_t>(left),
+                                                              static_cast<std::uint32_t>(top), 0, 0);
                 if (isEmpty(tile)) {
                     for (std::uint64_t row = first; row < bottom; row += step) keepNothing(row, left, right);
                     continue;
@@ -325,7 +329,7 @@ private:
 
     // A strip or tile that the file leaves out (no bytes, as GDAL writes sparse files): its
     // cells have no data.
-    bool isEmpty(std::uint32_t chunk) { return TIFFGetStrileByteCount(tiff_, chunk) == 0; }
+    bool isEmpty(std::uint32_t chunk) { return library_.TIFFGetStrileByteCount(tiff_, chunk) == 0; }
 
     void keepNothing(std::uint64_t row, std::uint64_t left, std::uint64_t right) {
         forKeptColumns(row, left, right, [](std::uint64_t) { return std::numeric_limits<float>::quiet_NaN(); });
@@ -335,7 +339,7 @@ private:
     // and this one leave it within its bounds; whether it gave at least `pixels` pixels.
     bool decode(std::uint32_t chunk, std::uint64_t pixels) {
         const std::uint64_t bytes = pixels * samplesPerPixel_ * (layout_.bitsPerSample / 8u);
-        compressedBytes_ += TIFFGetStrileByteCount(tiff_, chunk);
+        compressedBytes_ += library_.TIFFGetStrileByteCount(tiff_, chunk);
         const std::uint64_t held =
             std::min<std::uint64_t>(compressedBytes_, static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSize_)));
         const std::uint64_t allowed =
@@ -347,8 +351,8 @@ private:
                                           "large to draw without overviews)");
             return false;
         }
-        const tmsize_t got = layout_.tiled ? TIFFReadEncodedTile(tiff_, chunk, chunk_.get(), chunkBytes_)
-                                           : TIFFReadEncodedStrip(tiff_, chunk, chunk_.get(), chunkBytes_);
+        const tmsize_t got = layout_.tiled ? library_.TIFFReadEncodedTile(tiff_, chunk, chunk_.get(), chunkBytes_)
+                                           : library_.TIFFReadEncodedStrip(tiff_, chunk, chunk_.get(), chunkBytes_);
         if (got >= 0 && static_cast<std::uint64_t>(got) >= bytes) return true;
         refusal::refuse(kRefusalRead, source_.error.empty() ? std::string("its strips or tiles cannot be decoded")
                                                             : "cannot decode its data: " + source_.error);
@@ -375,6 +379,7 @@ private:
         }
     }
 
+    const TiffLibrary &library_;
     TIFF *tiff_;
     Source &source_;
     const Layout &layout_;
@@ -413,21 +418,26 @@ GrayImageRef readGeoTIFFImage(Stream &stream, const char *, const DecodeRequest 
         request.frame(static_cast<std::int32_t>(first->width), static_cast<std::int32_t>(first->length));
     if (!wanted) return nullptr;
     const tdir_t chosen = chooseImage(stream, header, *first, *wanted);
+    const TiffLibrary *library = tiffLibrary();
+    if (library == nullptr) {
+        refusal::refuse(kRefusalRead, tiffLibraryProblem());
+        return nullptr;
+    }
     // libtiff reads the chosen directory alone (it passes over the others by their counts).
     Source source{&stream, 0, {}};
-    const TiffFile tiff = openTIFF(source);
-    if (!tiff || (chosen != 0 && TIFFSetDirectory(tiff.get(), chosen) == 0)) {
+    const TiffFile tiff = openTIFF(*library, source);
+    if (!tiff || (chosen != 0 && library->TIFFSetDirectory(tiff.get(), chosen) == 0)) {
         refusal::refuse(kRefusalRead, source.error.empty() ? std::string("libtiff cannot read its directory")
                                                            : "libtiff cannot read its directory: " + source.error);
         return nullptr;
     }
-    const Layout layout = layoutOf(tiff.get());
+    const Layout layout = layoutOf(*library, tiff.get());
     const std::optional<SamplingFrame> frame =
         request.frame(static_cast<std::int32_t>(layout.width), static_cast<std::int32_t>(layout.length));
     if (!frame) return nullptr;
     HeapArray<float> values = allocateArray<float>(frame->count);
     if (!values) return nullptr;
-    KeptCells cells(tiff.get(), source, layout, *frame, values.get());
+    KeptCells cells(*library, tiff.get(), source, layout, *frame, values.get());
     if (!cells.read(request)) return nullptr;
     // As the float grid draws floats; cells equal to the nodata tag's number, and NaN cells,
     // have no data.
