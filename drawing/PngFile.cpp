@@ -44,25 +44,40 @@ void appendChunk(Bytes &png, const char (&type)[5], const std::uint8_t *data, st
     appendBigEndian(png, crc32_gzip_refl(0, png.data() + start, png.size() - start));
 }
 
-// Zeroed memory at an address whose lowest 32 bits are zero, for the compressor's level
-// buffer and its input: which matches ISA-L's level-1 matcher takes depends on where these
+// Zeroed memory at an address whose lowest 32 bits are zero, for the compressor's state,
+// level buffer and input: which matches ISA-L's level-1 matcher takes depends on where these
 // lie (it keeps positions through the low bits of their addresses, in steps of 64 KiB), so
-// that the same pixels gave other (valid) bytes wherever the system had placed them. Only
-// address space is set aside for the alignment. Where even that is refused (a tight
-// address-space limit), the memory is ordinary.
+// that the same pixels gave other (valid) bytes wherever the system had placed them. The
+// region is put at the first free 4 GiB boundary of the low address space, which costs no
+// more address space than its size (the PNG writer of grid2png runs under a limit of 1 GiB);
+// where none is free (a sanitizer's shadow memory lies there), 4 GiB of address space more
+// are set aside to find one; where even that is refused, the memory is ordinary.
 class AlignedRegion {
 public:
     explicit AlignedRegion(std::size_t size) : size_(size) {
-        constexpr std::size_t kAlignment = std::size_t{1} << 32;
-        void *space = mmap(nullptr, size + kAlignment, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        constexpr std::uintptr_t kAlignment = std::uintptr_t{1} << 32;
+        constexpr int kProtection = PROT_READ | PROT_WRITE;
+        constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+        for (std::uintptr_t boundary = kAlignment; boundary <= 64 * kAlignment; boundary += kAlignment) {
+            void *wanted = reinterpret_cast<void *>(boundary);
+            void *got = mmap(wanted, size, kProtection, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+            if (got == wanted) {
+                buffer_ = static_cast<std::uint8_t *>(got);
+                mapped_ = true;
+                return;
+            }
+            // A kernel before 4.17 takes the address as a hint only.
+            if (got != MAP_FAILED) munmap(got, size);
+        }
+        void *space = mmap(nullptr, size + kAlignment, PROT_NONE, kFlags | MAP_NORESERVE, -1, 0);
         if (space != MAP_FAILED) {
             const auto first = reinterpret_cast<std::uintptr_t>(space);
-            const std::uintptr_t aligned = (first + kAlignment - 1) & ~(std::uintptr_t{kAlignment} - 1);
+            const std::uintptr_t aligned = (first + kAlignment - 1) & ~(kAlignment - 1);
             if (aligned > first) munmap(space, aligned - first);
             const std::uintptr_t end = first + size + kAlignment;
             if (end > aligned + size) munmap(reinterpret_cast<void *>(aligned + size), end - aligned - size);
             buffer_ = reinterpret_cast<std::uint8_t *>(aligned);
-            mapped_ = mprotect(buffer_, size, PROT_READ | PROT_WRITE) == 0;
+            mapped_ = mprotect(buffer_, size, kProtection) == 0;
             if (mapped_) return;
             munmap(buffer_, size);
             buffer_ = nullptr;
@@ -85,6 +100,54 @@ private:
     bool mapped_ = false;
     std::unique_ptr<std::uint8_t[]> fallback_;
 };
+
+// The compressor's regions of one thread, kept from one image to the next: mapped anew for
+// every image, each at a 4 GiB boundary of its own, their page tables made, their pages
+// faulted in and zeroed and unmapped again cost more than the compression of a thumbnail.
+// Each image finds them as a new mapping would be: zeros wherever the last one wrote.
+class Workspace {
+public:
+    AlignedRegion state{sizeof(isal_zstream)};
+    AlignedRegion level{ISAL_DEF_LVL1_DEFAULT};
+
+    // The input's region of at least `size` bytes, the last 64 of which and all after them
+    // zero, as in a new mapping.
+    std::uint8_t *input(std::size_t size) {
+        if (!input_ || capacity_ < size) {
+            input_.reset();
+            capacity_ = std::max(size, kKeptInput / 4);
+            input_ = std::make_unique<AlignedRegion>(capacity_);
+            written_ = 0;
+            if (!*input_) {
+                input_.reset();
+                return nullptr;
+            }
+        }
+        // The rows are written whole: only what a larger image left after them is cleared.
+        if (written_ > size - 64) std::memset(input_->get() + (size - 64), 0, written_ - (size - 64));
+        written_ = size;
+        return input_->get();
+    }
+    // After an image: a region larger than a thumbnail's is not kept.
+    void release() {
+        if (capacity_ > kKeptInput) {
+            input_.reset();
+            capacity_ = 0;
+            written_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kKeptInput = std::size_t{4} << 20;
+    std::unique_ptr<AlignedRegion> input_;
+    std::size_t capacity_ = 0;
+    std::size_t written_ = 0;  // from the region's start, the bytes that an image may have changed
+};
+
+Workspace &workspace() {
+    thread_local Workspace space;
+    return space;
+}
 
 // Runs the compressor until it has taken all its input and, at the end of the stream,
 // written its end, into `out` from `written` on (which it moves on), growing `out`.
@@ -113,23 +176,26 @@ bool deflateInto(isal_zstream &stream, Bytes &out, std::size_t &written) {
 // shrinks its hash table to a small input's size, and a small image's bytes changed about
 // once in 250 processes).
 bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height, Bytes &out) {
-    isal_zstream stream{};
-    isal_deflate_init(&stream);
-    const AlignedRegion levelBuffer(ISAL_DEF_LVL1_DEFAULT);
-    if (!levelBuffer) return false;
-    stream.level = 1;
-    stream.level_buf = levelBuffer.get();
-    stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    stream.gzip_flag = IGZIP_ZLIB;
     const std::size_t rowBytes = std::size_t{width} + 1;  // a filter byte, then the row
     const std::size_t bytes = rowBytes * height;
     if (bytes > UINT32_MAX) return false;
+    Workspace &space = workspace();
+    // The stream's state holds a buffer of the input's history, which the matcher reads
+    // through as it does the input: placed as they are.
+    if (!space.state || !space.level) return false;
+    isal_zstream &stream = *new (space.state.get()) isal_zstream{};
+    isal_deflate_init(&stream);
+    std::memset(space.level.get(), 0, ISAL_DEF_LVL1_DEFAULT);
+    stream.level = 1;
+    stream.level_buf = space.level.get();
+    stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    stream.gzip_flag = IGZIP_ZLIB;
     // Zeros after the rows: the matcher loads whole words past its input's end.
-    const AlignedRegion input(bytes + 64);
-    if (!input) return false;
+    std::uint8_t *input = space.input(bytes + 64);
+    if (input == nullptr) return false;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t *row = pixels + std::size_t{y} * width;
-        std::uint8_t *filtered = input.get() + std::size_t{y} * rowBytes;
+        std::uint8_t *filtered = input + std::size_t{y} * rowBytes;
         filtered[0] = 2;  // Up
         if (y == 0) {
             std::memcpy(filtered + 1, row, width);
@@ -140,11 +206,15 @@ bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t hei
     }
     out.resize(std::max<std::size_t>(4096, bytes / 4));
     std::size_t written = 0;
-    stream.next_in = input.get();
+    stream.next_in = input;
     stream.avail_in = static_cast<std::uint32_t>(bytes);
-    if (!deflateInto(stream, out, written)) return false;
-    stream.end_of_stream = 1;
-    if (!deflateInto(stream, out, written)) return false;
+    bool compressed = deflateInto(stream, out, written);
+    if (compressed) {
+        stream.end_of_stream = 1;
+        compressed = deflateInto(stream, out, written);
+    }
+    space.release();
+    if (!compressed) return false;
     out.resize(written);
     return true;
 }

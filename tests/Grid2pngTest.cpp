@@ -310,14 +310,16 @@ TEST(Grid2pngTest, AReplacedOutputKeepsItsMode) {
 }
 
 // The same pixels give the same bytes in every process: the PNG of a small image once
-// depended on where the system placed the compressor's buffers, and about one process in
-// 250 wrote other (valid) bytes. Hundreds of processes, each placed anew, write one file.
+// depended on where the system placed the compressor's buffers and state, and about one
+// process in 250, then one in a thousand, wrote other (valid) bytes. Hundreds of processes,
+// each placed anew, write one file, confined (whose writer has little address space to
+// place its buffers in) and not.
 TEST(Grid2pngTest, EveryProcessWritesTheSameBytes) {
     for (const char *grid : {FIXTURES_DIR "/gdal-mask.asc", EXAMPLES_DIR "/transect.asc"}) {
         const ToolRun first = grid2png({"--unconfined", grid, "-"});
         ASSERT_EQ(first.exitCode, 0) << first.errors;
         for (int run = 0; run < 600; ++run) {
-            const ToolRun again = grid2png({"--unconfined", grid, "-"});
+            const ToolRun again = run % 2 == 0 ? grid2png({"--unconfined", grid, "-"}) : grid2png({grid, "-"});
             ASSERT_EQ(again.output, first.output) << grid << ", process " << run;
         }
     }
