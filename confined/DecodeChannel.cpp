@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grids/ReadRaster.h"
+#include "grids/base/Buffer.h"
 #include "grids/base/Printable.h"
 
 namespace {
@@ -204,6 +205,18 @@ bool sendFacts(int descriptor, const GridFacts &facts) {
     return sendRecord(descriptor, kFacts, out.bytes().data(), out.bytes().size());
 }
 
+namespace {
+
+// Room for a drawing of `count` pixels, in large pages where it is large: a preview's
+// megabytes are thousands of page faults in small ones.
+void reserveLarge(std::vector<std::uint8_t> &pixels, std::size_t count) {
+    pixels.clear();
+    pixels.reserve(count);
+    adviseLargePages(pixels.data(), count);
+}
+
+}  // namespace
+
 bool sendDrawing(int descriptor, const std::uint8_t *pixels, std::int32_t width, std::int32_t height) {
     const DrawingHead size{width, height};
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -257,6 +270,7 @@ Answer readAnswer(const ReadExactly &read, const DecodeJob &job, DecodeOutcome &
             GrayPixels &drawing = outcome.drawing;
             drawing.width = size.width;
             drawing.height = size.height;
+            reserveLarge(drawing.pixels, count);
             drawing.pixels.resize(count);
             if (!read(drawing.pixels.data(), count)) return Answer::malformed;
             outcome.drawn = true;

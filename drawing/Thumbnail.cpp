@@ -21,28 +21,27 @@ GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int
     const auto firstOf = [](std::int64_t index, std::int64_t sourceSide, std::int64_t side) {
         return static_cast<std::int32_t>(index * sourceSide / side);
     };
-    std::vector<std::int32_t> columnOwner(static_cast<std::size_t>(sourceWidth));
-    for (std::int32_t x = 0; x < width; ++x) {
-        for (std::int32_t sx = firstOf(x, sourceWidth, width); sx < firstOf(x + 1, sourceWidth, width); ++sx) {
-            columnOwner[static_cast<std::size_t>(sx)] = x;
-        }
-    }
-    std::vector<std::uint64_t> sums(static_cast<std::size_t>(width));
+    std::vector<std::int32_t> firstColumn(static_cast<std::size_t>(width) + 1);
+    for (std::int32_t x = 0; x <= width; ++x) firstColumn[static_cast<std::size_t>(x)] = firstOf(x, sourceWidth, width);
+    // The sums of each source column over an output row's band of source rows: one pass
+    // down the rows, adding whole rows at a time, then each output pixel sums its columns.
+    std::vector<std::uint32_t> columnSums(static_cast<std::size_t>(sourceWidth));
     for (std::int32_t y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(columnSums.begin(), columnSums.end(), 0u);
         const std::int32_t top = firstOf(y, sourceHeight, height);
         const std::int32_t bottom = firstOf(y + 1, sourceHeight, height);
         for (std::int32_t sy = top; sy < bottom; ++sy) {
             const std::uint8_t *row = source + static_cast<std::size_t>(sy) * static_cast<std::size_t>(sourceWidth);
-            for (std::int32_t sx = 0; sx < sourceWidth; ++sx)
-                sums[static_cast<std::size_t>(columnOwner[static_cast<std::size_t>(sx)])] += row[sx];
+            for (std::size_t sx = 0; sx < columnSums.size(); ++sx) columnSums[sx] += row[sx];
         }
+        std::uint8_t *outRow = out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint64_t area =
-                static_cast<std::uint64_t>(bottom - top) *
-                static_cast<std::uint64_t>(firstOf(x + 1, sourceWidth, width) - firstOf(x, sourceWidth, width));
-            out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + area / 2) / area);
+            const auto left = static_cast<std::size_t>(firstColumn[static_cast<std::size_t>(x)]);
+            const auto right = static_cast<std::size_t>(firstColumn[static_cast<std::size_t>(x) + 1]);
+            std::uint64_t sum = 0;
+            for (std::size_t sx = left; sx < right; ++sx) sum += columnSums[sx];
+            const std::uint64_t area = static_cast<std::uint64_t>(bottom - top) * (right - left);
+            outRow[x] = static_cast<std::uint8_t>((sum + area / 2) / area);
         }
     }
     return out;
