@@ -28,6 +28,8 @@ echo
 echo "Writing the inputs (once; they stay in $data)..."
 $python "$top/bench/make-inputs.py" "$data"
 
+# Commands timed in alternation, round by round (bench/alternate.py): FILE NAME COMMAND ...
+alternate() { local out=$1; shift; $python "$top/bench/alternate.py" --export-json "$out" "$@"; }
 # Peak resident memory of a command, in KB.
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
 # The width and height of a PNG.
@@ -78,16 +80,15 @@ for entry in "${inputs[@]}"; do
       gdal) line=$(gdal "$grid" "$width" "$height"); label=gdal_translate ;;
       pnmtopng) line="pnmtopng $grid > $data/peer.png"; label=pnmtopng ;;
     esac
-    hyperfine --style none --warmup 1 --runs 5 --export-json "$data/$input.$peer.json" \
-      -n grid2png "$bin/grid2png $grid $data/ours.png" -n peer "$line" >/dev/null
+    alternate "$data/$input.$peer.json" --runs 7 grid2png "$bin/grid2png $grid $data/ours.png" peer "$line"
     echo "$name|$width x $height|$label|$data/$input.$peer.json|$ours_kb|$(peak sh -c "$line")|$(stat -c %s "$grid")" >>"$results"
   done
   # A 128-pixel thumbnail, beside GDAL's decimation to the same size.
   if [[ " $peers " == *" gdal "* ]]; then
     "$bin/grid2png" --size 128 "$grid" "$data/thumb.png"
     read -r width height < <(size_of "$data/thumb.png")
-    hyperfine --style none --warmup 1 --runs 5 --export-json "$data/$input.thumb.json" \
-      -n grid2png "$bin/grid2png --size 128 $grid $data/thumb.png" -n peer "$(gdal "$grid" "$width" "$height")" >/dev/null
+    alternate "$data/$input.thumb.json" --runs 7 grid2png "$bin/grid2png --size 128 $grid $data/thumb.png" \
+      peer "$(gdal "$grid" "$width" "$height")"
     echo "$name|$width x $height|$data/$input.thumb.json" >>"$thumbs"
   fi
   echo "measured $name"
@@ -95,9 +96,12 @@ done
 
 $python - "$results" "$thumbs" <<'PY'
 import json, sys
-def means(path):
-    return {r["command"]: r["mean"] for r in json.load(open(path))["results"]}
+def means(path):  # the medians of the alternating rounds
+    return {r["command"]: r["median"] for r in json.load(open(path))["results"]}
+def ratio(path):  # the median of the rounds' peer / ours
+    return json.load(open(path))["ratios"]["peer"]
 print()
+print("Medians of 7 rounds, ours and the peer alternating; the ratio is the median of the rounds' ratios.")
 print("| input | output | grid2png | per MB | peer | peer's time | peer's time / ours | peak memory, ours / peer's |")
 print("|---|---|---|---|---|---|---|---|")
 for line in open(sys.argv[1]):
@@ -111,8 +115,9 @@ for line in open(sys.argv[1]):
         print(f"| {label} | {size} | {ours:.3f} s | {per_mb} | — | — | — | {int(ours_kb) // 1024} MB |")
         continue
     # Against cat, which only reads the file, the ratio is how many times its time we take.
-    ratio = f"{theirs / ours:.1f}x" if peer != "cat" else f"1 / {ours / theirs:.1f}"
-    print(f"| {label} | {size} | {ours:.3f} s | {per_mb} | {peer} | {theirs:.3f} s | {ratio} "
+    times = ratio(runs)
+    shown = f"{times:.1f}x" if peer != "cat" else f"1 / {1 / times:.1f}"
+    print(f"| {label} | {size} | {ours:.3f} s | {per_mb} | {peer} | {theirs:.3f} s | {shown} "
           f"| {int(ours_kb) // 1024} MB / {int(peer_kb) // 1024} MB |")
 # E00 beside the ESRI ASCII grid, per megabyte of text.
 per_mb = {}
@@ -131,19 +136,18 @@ print("|---|---|---|---|---|")
 for line in open(sys.argv[2]):
     name, size, runs = line.rstrip("\n").split("|")
     m = means(runs)
-    print(f"| {name} | {size} | {m['grid2png'] * 1000:.1f} ms | {m['peer'] * 1000:.1f} ms | {m['peer'] / m['grid2png']:.1f}x |")
+    print(f"| {name} | {size} | {m['grid2png'] * 1000:.1f} ms | {m['peer'] * 1000:.1f} ms | {ratio(runs):.1f}x |")
 PY
 
 echo
 echo "One decode and two at once (a thumbnail daemon runs several), wall time:"
 for input in terrain.asc N46E008.hgt terrain16.bil; do
   grid="$data/$input"
-  hyperfine --style none --warmup 1 --runs 5 --export-json "$data/pair.json" \
-    -n one "$bin/grid2png $grid $data/a.png" \
-    -n two "sh -c '$bin/grid2png $grid $data/a.png & $bin/grid2png $grid $data/b.png & wait'" >/dev/null
+  alternate "$data/pair.json" one "$bin/grid2png $grid $data/a.png" \
+    two "$bin/grid2png $grid $data/a.png & $bin/grid2png $grid $data/b.png & wait"
   $python - "$data/pair.json" "$input" <<'PY'
 import json, sys
-m = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+m = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 print(f"  {sys.argv[2]}: one {m['one'] * 1000:.0f} ms, two at once {m['two'] * 1000:.0f} ms")
 PY
 done
@@ -154,15 +158,16 @@ echo "and confines itself, and with --unconfined, which reads the grid in grid2p
 for case in "--size 128 $top/examples/hills.asc" "$top/examples/hills.asc" "--size 128 $data/terrain16.bil" \
             "$data/terrain16.bil" "$data/N46E008.hgt"; do
   runs=$([[ $case == "$top/examples/"* ]] && echo 300 || echo 20)
-  hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$data/confined.json" \
-    -n confined "$bin/grid2png $case $data/a.png" -n unconfined "$bin/grid2png --unconfined $case $data/b.png" >/dev/null
+  alternate "$data/confined.json" --warmup 3 --runs "$runs" unconfined "$bin/grid2png --unconfined $case $data/b.png" \
+    confined "$bin/grid2png $case $data/a.png"
   $python - "$data/confined.json" "$case" <<'PY'
 import json, os, sys
-m = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+run = json.load(open(sys.argv[1]))
+m = {r["command"]: r["median"] for r in run["results"]}
 words = sys.argv[2].split()
 what = " ".join(words[:-1] + [os.path.basename(words[-1])])
 print(f"  {what}: confined {m['confined'] * 1000:.1f} ms, unconfined {m['unconfined'] * 1000:.1f} ms "
-      f"({(m['confined'] - m['unconfined']) * 1000:+.1f} ms)")
+      f"({(m['confined'] - m['unconfined']) * 1000:+.1f} ms, {(run['ratios']['confined'] - 1) * 100:+.0f} %)")
 PY
 done
 
@@ -222,8 +227,13 @@ PY
 
 echo
 echo "gridinfo against gdalinfo, one process a file:"
-hyperfine --style basic --warmup 1 --runs 10 -n gridinfo "$bin/gridinfo $data/terrain.flt" \
-  -n gdalinfo "gdalinfo $data/terrain.flt" 2>&1 | grep -E '^Benchmark|Time \(mean'
+alternate "$data/info.json" --runs 10 gridinfo "$bin/gridinfo $data/terrain.flt" gdalinfo "gdalinfo $data/terrain.flt"
+$python - "$data/info.json" <<'PY'
+import json, sys
+run = json.load(open(sys.argv[1]))
+m = {r["command"]: r["median"] for r in run["results"]}
+print(f"  gridinfo {m['gridinfo'] * 1000:.1f} ms, gdalinfo {m['gdalinfo'] * 1000:.1f} ms ({run['ratios']['gdalinfo']:.0f}x)")
+PY
 
 echo
 echo "Where grids lie: gridinfo --geo --json over the examples and fixtures (one process, a confined"
@@ -235,22 +245,23 @@ for f in "$top"/examples/* "$top"/tests/fixtures/*; do
   geo_files+=("$f")
 done
 printf '%s\n' "${geo_files[@]}" >"$data/geo-files.txt"
-hyperfine -i --style none --warmup 1 --runs 5 --export-json "$data/geo.json" \
-  -n gridinfo "$bin/gridinfo --geo --json ${geo_files[*]}" \
-  -n gdalinfo "sh -c 'while read -r f; do gdalinfo -json \"\$f\" >/dev/null 2>&1; done <$data/geo-files.txt'" \
-  -n gdal.Info "$python -c 'import sys; from osgeo import gdal; [gdal.Info(f.strip(), format=\"json\") for f in open(sys.argv[1])]' $data/geo-files.txt" \
-  >/dev/null
+alternate "$data/geo.json" gridinfo "$bin/gridinfo --geo --json ${geo_files[*]} || true" \
+  gdalinfo "while read -r f; do gdalinfo -json \"\$f\" >/dev/null 2>&1; done <$data/geo-files.txt" \
+  gdal.Info "$python -c 'import sys; from osgeo import gdal; [gdal.Info(f.strip(), format=\"json\") for f in open(sys.argv[1])]' $data/geo-files.txt"
 $python - "$data/geo.json" "${#geo_files[@]}" <<'PY'
 import json, sys
-m = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+run = json.load(open(sys.argv[1]))
+m = {r["command"]: r["median"] for r in run["results"]}
 files = int(sys.argv[2])
 ours = files / m["gridinfo"]
 for peer in ("gdalinfo", "gdal.Info"):
     theirs = files / m[peer]
-    print(f"  {files} files: gridinfo --geo {ours:,.0f} files a second, {peer} {theirs:,.0f} ({ours / theirs:.1f}x)")
+    print(f"  {files} files: gridinfo --geo {ours:,.0f} files a second, {peer} {theirs:,.0f} "
+          f"({run['ratios'][peer]:.1f}x)")
 PY
 
 echo
 echo "An archive indexed on Dask (python3 -m grids.index), beside the same job with GDAL's Python"
 echo "bindings under the same harness:"
-PYTHONPATH="$top/$build/lib/python3/dist-packages:$top/bench" $python "$top/bench/archive.py" "$data" "$top/examples"
+PYTHONPATH="$top/$build/lib/python3/dist-packages:$top/bench" $python "$top/bench/archive.py" "$data" "$top/examples" \
+  "$top/tests/fixtures"
