@@ -107,8 +107,10 @@ private:
 // Each image finds them as a new mapping would be: zeros wherever the last one wrote.
 class Workspace {
 public:
-    AlignedRegion state{sizeof(isal_zstream)};
-    AlignedRegion level{ISAL_DEF_LVL1_DEFAULT};
+    // The stream state's and the level buffer's regions; null when they cannot be had now,
+    // and asked for again at the next image.
+    std::uint8_t *state() { return region(state_, sizeof(isal_zstream)); }
+    std::uint8_t *level() { return region(level_, ISAL_DEF_LVL1_DEFAULT); }
 
     // The input's region of at least `size` bytes, the last 64 of which and all after them
     // zero, as in a new mapping.
@@ -116,12 +118,8 @@ public:
         if (!input_ || capacity_ < size) {
             input_.reset();
             capacity_ = std::max(size, kKeptInput / 4);
-            input_ = std::make_unique<AlignedRegion>(capacity_);
             written_ = 0;
-            if (!*input_) {
-                input_.reset();
-                return nullptr;
-            }
+            if (region(input_, capacity_) == nullptr) return nullptr;
         }
         // The rows are written whole: only what a larger image left after them is cleared.
         if (written_ > size - 64) std::memset(input_->get() + (size - 64), 0, written_ - (size - 64));
@@ -139,6 +137,16 @@ public:
 
 private:
     static constexpr std::size_t kKeptInput = std::size_t{4} << 20;
+
+    // `held`, made of `size` bytes when it is not there; null when it cannot be had.
+    static std::uint8_t *region(std::unique_ptr<AlignedRegion> &held, std::size_t size) {
+        if (!held || !*held) held.reset(new (std::nothrow) AlignedRegion(size));
+        if (held && !*held) held.reset();
+        return held ? held->get() : nullptr;
+    }
+
+    std::unique_ptr<AlignedRegion> state_;
+    std::unique_ptr<AlignedRegion> level_;
     std::unique_ptr<AlignedRegion> input_;
     std::size_t capacity_ = 0;
     std::size_t written_ = 0;  // from the region's start, the bytes that an image may have changed
@@ -182,12 +190,14 @@ bool compress(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t hei
     Workspace &space = workspace();
     // The stream's state holds a buffer of the input's history, which the matcher reads
     // through as it does the input: placed as they are.
-    if (!space.state || !space.level) return false;
-    isal_zstream &stream = *new (space.state.get()) isal_zstream{};
+    std::uint8_t *state = space.state();
+    std::uint8_t *level = space.level();
+    if (state == nullptr || level == nullptr) return false;
+    isal_zstream &stream = *new (state) isal_zstream{};
     isal_deflate_init(&stream);
-    std::memset(space.level.get(), 0, ISAL_DEF_LVL1_DEFAULT);
+    std::memset(level, 0, ISAL_DEF_LVL1_DEFAULT);
     stream.level = 1;
-    stream.level_buf = space.level.get();
+    stream.level_buf = level;
     stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     stream.gzip_flag = IGZIP_ZLIB;
     // Zeros after the rows: the matcher loads whole words past its input's end.

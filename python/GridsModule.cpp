@@ -32,6 +32,7 @@
 #include "geo/Placement.h"
 #include "grids/Formats.h"
 #include "grids/ReadRaster.h"
+#include "grids/formats/TiffLibrary.h"
 #include "grids/input/Files.h"
 #include "importer/GetMetadataForFile.h"
 #include "platform/ContentType.h"
@@ -389,6 +390,10 @@ py::tuple describe(const py::object &given, const py::object &size, bool confine
 
 PYBIND11_MODULE(_grids, module) {
     module.doc() = "The grid-reading library of grids (use the package grids, which documents it).";
+    // libtiff is loaded with the module, as when it was linked: an interpreter that cannot
+    // load it cannot import the module, instead of refusing every TIFF as if the file said
+    // so (an index worker would record that as the file's answer).
+    if (tiffLibrary() == nullptr) throw py::import_error(tiffLibraryProblem());
     // Named as the package shows them; they live as long as the interpreter.
     gridError = py::object(py::module_::import("grids._errors").attr("GridError")).release().ptr();
     cancelledError = PyErr_NewException("grids.Cancelled", PyExc_Exception, nullptr);
