@@ -146,15 +146,23 @@ std::string examplesAtThePathLimit(const std::string &base) {
     return folder;
 }
 
-std::uint64_t bytesReadSoFar() {
+namespace {
+
+std::uint64_t readCount(const std::string &wanted) {
     std::ifstream io("/proc/self/io");
     std::string key;
     std::uint64_t value = 0;
     while (io >> key >> value) {
-        if (key == "rchar:") return value;
+        if (key == wanted) return value;
     }
-    throw std::runtime_error("no read count in /proc/self/io");
+    throw std::runtime_error("no " + wanted + " in /proc/self/io");
 }
+
+}  // namespace
+
+std::uint64_t bytesReadSoFar() { return readCount("rchar:"); }
+
+std::uint64_t readCallsSoFar() { return readCount("syscr:"); }
 
 std::string contentsOf(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -48,6 +48,8 @@ std::string examplesAtThePathLimit(const std::string &base);
 
 // What this process has read from files so far, in bytes (the kernel's count).
 std::uint64_t bytesReadSoFar();
+// The read calls this process has made so far.
+std::uint64_t readCallsSoFar();
 // `text` with its first `from` replaced by `to`; throws std::invalid_argument when `from`
 // is not in it, so that a fixture that changed fails the test instead of going unpatched.
 std::string replacedOnce(std::string text, const std::string &from, const std::string &to);

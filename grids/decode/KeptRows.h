@@ -45,11 +45,12 @@ struct KeptRows {
 // stopped.
 template <typename StartRow, typename Take>
 bool readKeptRows(Stream &stream, const KeptRows &plan, const DecodeRequest &request, StartRow startRow, Take take) {
-    RowReader reader(stream, plan.rowBytes, plan.sampleStride);
+    RowReader reader(stream, plan.rowBytes, plan.sampleStride, plan.gap);
     if (!reader || !reader.skip(plan.before)) return false;
     for (std::int64_t r = 0; r < plan.rows; r += plan.step) {
         if (plan.pollInterval > 0 && r % plan.pollInterval == 0 && request.cancelled()) return false;
-        if (!startRow(r) || !reader.read(take) || !reader.skip(plan.gap)) return false;
+        if (!startRow(r) || !reader.read(take, (plan.rows - 1 - r) / plan.step + 1) || !reader.skip(plan.gap))
+            return false;
     }
     return true;
 }

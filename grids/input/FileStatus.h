@@ -19,11 +19,12 @@ inline int statusOf(int descriptor, struct stat &status) {
 // `descriptor`, opened without waiting (a FIFO would wait for a writer), when it is a
 // regular file, now made to wait for its reads again; else -1 with errno saying why (EISDIR
 // for a folder, EINVAL for anything else that is no regular file) and the descriptor closed.
-// -1 with errno kept for a descriptor of -1.
-inline int keepRegularFile(int descriptor) {
+// -1 with errno kept for a descriptor of -1. `flags`: those the caller has just opened it
+// with, or -1 to ask the kernel.
+inline int keepRegularFile(int descriptor, int flags = -1) {
     if (descriptor < 0) return -1;
     struct stat status;
-    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0) flags = fcntl(descriptor, F_GETFL);
     const bool known = statusOf(descriptor, status) == 0;
     if (known && S_ISREG(status.st_mode) && flags >= 0 &&
         ((flags & O_NONBLOCK) == 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0)) {
@@ -40,7 +41,8 @@ inline int keepRegularFile(int descriptor) {
 // Opens the file `path` names (through links, as the path leads) for reading, as a regular
 // file only: keepRegularFile of its descriptor.
 inline int openRegularFile(const char *path) {
-    return keepRegularFile(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    return keepRegularFile(::open(path, kFlags), kFlags);
 }
 
 // Why a file could not be opened, from the errno its opening left, as a user reads it.

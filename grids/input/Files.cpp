@@ -152,6 +152,9 @@ std::vector<std::string> appendedNames(const char *path, const char *extension) 
     return {names.begin(), names.end()};
 }
 
+// How a companion is opened: never waiting (a FIFO would wait for a writer).
+constexpr int kCompanionFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
 // `name`, a link, opened beneath its folder: followed only while it stays there.
 int openBeneathFolder(const std::string &name) {
     const std::size_t slash = name.rfind('/');
@@ -159,7 +162,7 @@ int openBeneathFolder(const std::string &name) {
     const int directory = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return -1;
     open_how how{};
-    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    how.flags = kCompanionFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const int descriptor =
         static_cast<int>(syscall(SYS_openat2, directory, name.c_str() + (slash + 1), &how, sizeof how));
@@ -173,7 +176,7 @@ int openBeneathFolder(const std::string &name) {
 // A companion, opened as the readers open them: from the handed files in a decoder.
 Stream openCompanionStream(const std::string &name) {
     if (const HandedFiles *handed = HandedFiles::inUse()) return Stream::adopt(handed->openCompanion(name));
-    return Stream::adopt(openCompanionDescriptor(name.c_str()));
+    return Stream::ofRegularFile(openCompanionDescriptor(name.c_str()));
 }
 
 // Why a companion that is there cannot be used, from the errno its opening left.
@@ -215,9 +218,9 @@ Stream openFirst(const std::vector<std::string> &names, std::string *why) {
 
 int openCompanionDescriptor(const char *name) {
     // A file beside the grid, not a link: the one call almost every companion takes.
-    int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int descriptor = open(name, kCompanionFlags | O_NOFOLLOW);
     if (descriptor < 0 && errno == ELOOP) descriptor = openBeneathFolder(name);
-    return keepRegularFile(descriptor);
+    return keepRegularFile(descriptor, kCompanionFlags);
 }
 
 Stream openCompanionFile(const char *path, const char *extension, std::string *why) {

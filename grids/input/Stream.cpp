@@ -93,11 +93,12 @@ Stream Stream::open(const char *path) {
     // Only regular files hold grids. Opening a FIFO would wait for a writer and reading a
     // terminal for input, so the file is opened without waiting and anything else is
     // refused before a byte is read.
-    return adopt(openRegularFile(path));
+    return ofRegularFile(openRegularFile(path));
 }
 
-Stream Stream::adopt(int descriptor) {
-    descriptor = keepRegularFile(descriptor);
+Stream Stream::adopt(int descriptor) { return ofRegularFile(keepRegularFile(descriptor)); }
+
+Stream Stream::ofRegularFile(int descriptor) {
     if (descriptor < 0) return Stream(nullptr);
     FILE *file = fdopen(descriptor, "r");
     if (file == nullptr) close(descriptor);

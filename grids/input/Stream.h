@@ -48,6 +48,9 @@ public:
     // A stream over `descriptor`, which it takes over (and closes at once when it is no
     // regular file, as open refuses one).
     static Stream adopt(int descriptor);
+    // A stream over `descriptor`, which keepRegularFile has just let through (or -1, for a
+    // stream that failed to open), taken over without asking the kernel again.
+    static Stream ofRegularFile(int descriptor);
     // A stream over a copy of `text`, always read by the buffered scanner: a line or a field
     // that another reader handed over, read by the same rules. Its end is the end of input.
     static Stream ofText(std::string_view text);

@@ -85,9 +85,8 @@ TextInput::TextInput(int descriptor, std::size_t capacity)
     std::memset(storage_.get(), '0', kHeadroom);
     data_ = storage_.get() + kHeadroom;
     begin_ = pos_ = end_ = mainEnd_ = data_;
-    const off_t offset = lseek(descriptor, 0, SEEK_CUR);
-    seekable_ = offset >= 0;
-    endOffset_ = seekable_ ? offset : 0;
+    seekable_ = start >= 0;
+    endOffset_ = seekable_ ? start : 0;
     nextRead_ = std::min(kFirstRead, capacity_);
 }
 
