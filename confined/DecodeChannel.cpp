@@ -205,17 +205,17 @@ bool sendFacts(int descriptor, const GridFacts &facts) {
     return sendRecord(descriptor, kFacts, out.bytes().data(), out.bytes().size());
 }
 
-namespace {
+namespace {}  // namespace
 
-// Room for a drawing of `count` pixels, in large pages where it is large: a preview's
-// megabytes are thousands of page faults in small ones.
-void reserveLarge(std::vector<std::uint8_t> &pixels, std::size_t count) {
+static_assert(isReadRasterSize(3601, 3601) && !isReadRasterSize(3602, 3601) && isReadRasterSize(2500, 2500));
+
+void roomForDrawing(std::vector<std::uint8_t> &pixels, std::size_t count, std::size_t capacity) {
+    capacity = std::max(capacity, count);
     pixels.clear();
-    pixels.reserve(count);
-    adviseLargePages(pixels.data(), count);
+    pixels.reserve(capacity);
+    adviseLargePages(pixels.data(), capacity);
+    pixels.resize(count);
 }
-
-}  // namespace
 
 bool sendDrawing(int descriptor, const std::uint8_t *pixels, std::int32_t width, std::int32_t height) {
     const DrawingHead size{width, height};
@@ -270,7 +270,8 @@ Answer readAnswer(const ReadExactly &read, const DecodeJob &job, DecodeOutcome &
             GrayPixels &drawing = outcome.drawing;
             drawing.width = size.width;
             drawing.height = size.height;
-            reserveLarge(drawing.pixels, count);
+            // Into the room made beforehand when it holds the drawing.
+            if (drawing.pixels.capacity() < count) roomForDrawing(drawing.pixels, count);
             drawing.pixels.resize(count);
             if (!read(drawing.pixels.data(), count)) return Answer::malformed;
             outcome.drawn = true;

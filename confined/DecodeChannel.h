@@ -69,6 +69,14 @@ bool sendFailure(int descriptor, std::string_view reason);
 // launcher gives the decode up.
 using ReadExactly = std::function<bool(void *data, std::size_t length)>;
 
+// The pixels of the largest preview (a 3601 x 3601 SRTM tile's), and of the largest of
+// any other grid (2500 x 2500).
+constexpr std::size_t kLargestPreview = std::size_t{3601} * 3601;
+constexpr std::size_t kLargestSampledPreview = std::size_t{2500} * 2500;
+// Makes `pixels` `count` bytes (zeros) with room for `capacity` (at least `count`), in large
+// pages where it is large: a preview's megabytes are thousands of page faults in small ones.
+void roomForDrawing(std::vector<std::uint8_t> &pixels, std::size_t count, std::size_t capacity = 0);
+
 // How an answer read with readAnswer ended.
 enum class Answer {
     none,       // nothing came

@@ -177,6 +177,9 @@ bool DecoderHandOver::prepare(const DecodeJob &job, DecoderHandOver &handOver, s
         why = std::string("cannot open: ") + whyNotOpened(handOver.errors_.front());
         return false;
     }
+    struct stat status;
+    if (statusOf(handOver.files_.front(), status) == 0)
+        handOver.gridBytes_ = static_cast<std::uint64_t>(status.st_size);
     return true;
 }
 
@@ -216,11 +219,23 @@ void DecoderHandOver::started() {
 
 DecodeOutcome DecoderHandOver::receive(pid_t child, const DecodeJob &job, const LaunchOptions &options) {
     started();
-    return receiveAnswer(child, std::exchange(answer_[0], -1), std::exchange(error_[0], -1), job, options);
+    // A preview's pixels come in megabytes: room for the largest is set aside, and the pages
+    // of as many as the grid may have are faulted in while the decoder reads, not after it
+    // has drawn. Up to 2500 x 2500 of them, and no more than the file has bytes (a grid of
+    // one byte a cell); a guess only: a compressed grid's pixels may be more, an SRTM tile's
+    // are, and the rest are faulted in as they come.
+    std::vector<std::uint8_t> room;
+    if (job.size == 0) {
+        roomForDrawing(room, std::min<std::uint64_t>(gridBytes_, kLargestSampledPreview), kLargestPreview);
+    }
+    return receiveAnswer(child, std::exchange(answer_[0], -1), std::exchange(error_[0], -1), job, options,
+                         std::move(room));
 }
 
-DecodeOutcome receiveAnswer(pid_t child, int answer, int error, const DecodeJob &job, const LaunchOptions &options) {
+DecodeOutcome receiveAnswer(pid_t child, int answer, int error, const DecodeJob &job, const LaunchOptions &options,
+                            std::vector<std::uint8_t> room) {
     DecodeOutcome outcome;
+    outcome.drawing.pixels = std::move(room);
     const std::chrono::milliseconds timeout = options.timeoutOf(job);
     Pipes pipes(answer, error, options, timeout);
     const Answer given =
@@ -240,6 +255,7 @@ DecodeOutcome receiveAnswer(pid_t child, int answer, int error, const DecodeJob 
     }
     const std::string errors = pipes.errors();
     close(error);
+    if (!outcome.drawn) outcome.drawing = GrayPixels{};
     return outcomeOf(std::move(outcome), given, status, pipes, errors, timeout);
 }
 

@@ -78,12 +78,15 @@ private:
     int error_[2] = {-1, -1};
     std::vector<int> files_;
     std::vector<int> errors_;
+    std::uint64_t gridBytes_ = 0;  // the grid file's size when it was opened
 };
 
 // Reads the decoder `child`'s answer for `job` from the pipe `answer`, and relays at most one
 // line of its standard error from `error`, until the answer ends, the caller gives it up or
 // the time is over; then kills and reaps the child whatever it did. Closes both pipes.
-DecodeOutcome receiveAnswer(pid_t child, int answer, int error, const DecodeJob &job, const LaunchOptions &options);
+// `room`: where the pixels are to be received (roomForDrawing), when it was made beforehand.
+DecodeOutcome receiveAnswer(pid_t child, int answer, int error, const DecodeJob &job, const LaunchOptions &options,
+                            std::vector<std::uint8_t> room = {});
 
 // Runs the decoder program `helper` (grids-decode) on `job`, confined by itself, and
 // receives its answer.
