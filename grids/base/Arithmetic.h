@@ -17,8 +17,9 @@ constexpr std::uint64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
 // outside the 32-bit range, where the plain conversion would be undefined.
 template <typename Real>
 constexpr std::int32_t truncToInt32(Real value) {
-    if (!(value >= Real(-2147483648.0) && value < Real(2147483648.0))) return 0;
-    return static_cast<std::int32_t>(value);
+    // Selects, not a branch, so that loops of them vectorise.
+    const bool inRange = value >= Real(-2147483648.0) && value < Real(2147483648.0);
+    return inRange ? static_cast<std::int32_t>(inRange ? value : Real(0)) : 0;
 }
 
 // A count read as a long, brought into 32 bits the way a 32-bit long would have held it:

@@ -44,7 +44,11 @@ GrayBuffer mapFloatsToGray(const float *values, std::size_t count, float minimum
     if (!gray) return nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         const float value = values[i];
-        gray[i] = noData(value) ? std::uint8_t{255} : toByte(grayLevel(value, minimum, range));
+        // Every cell is mapped, then the gray chosen: a loop without branches, which the
+        // compiler turns into vector instructions (a nodata cell's level, whatever it is,
+        // is not kept).
+        const std::uint8_t level = toByte(grayLevel(value, minimum, range));
+        gray[i] = noData(value) ? std::uint8_t{255} : level;
     }
     return gray;
 }
