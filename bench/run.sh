@@ -154,20 +154,28 @@ done
 
 echo
 echo "What confinement costs a run (grid2png as shipped, whose reading child is handed the files"
-echo "and confines itself, and with --unconfined, which reads the grid in grid2png's own process):"
+echo "and confines itself, and with --unconfined, which reads the grid in grid2png's own process),"
+echo "also counted in bare process starts (/bin/true: fork, exec, exit and wait):"
+alternate "$data/start.json" --warmup 3 --runs 300 start /bin/true
+$python - "$data/start.json" <<'PY'
+import json, sys
+print(f"  a bare process start: {json.load(open(sys.argv[1]))['results'][0]['median'] * 1000:.2f} ms")
+PY
 for case in "--size 128 $top/examples/hills.asc" "$top/examples/hills.asc" "--size 128 $data/terrain16.bil" \
             "$data/terrain16.bil" "$data/N46E008.hgt"; do
   runs=$([[ $case == "$top/examples/"* ]] && echo 300 || echo 20)
   alternate "$data/confined.json" --warmup 3 --runs "$runs" unconfined "$bin/grid2png --unconfined $case $data/b.png" \
     confined "$bin/grid2png $case $data/a.png"
-  $python - "$data/confined.json" "$case" <<'PY'
+  $python - "$data/confined.json" "$case" "$data/start.json" <<'PY'
 import json, os, sys
 run = json.load(open(sys.argv[1]))
 m = {r["command"]: r["median"] for r in run["results"]}
+start = json.load(open(sys.argv[3]))["results"][0]["median"]
 words = sys.argv[2].split()
 what = " ".join(words[:-1] + [os.path.basename(words[-1])])
+extra = m["confined"] - m["unconfined"]
 print(f"  {what}: confined {m['confined'] * 1000:.1f} ms, unconfined {m['unconfined'] * 1000:.1f} ms "
-      f"({(m['confined'] - m['unconfined']) * 1000:+.1f} ms, {(run['ratios']['confined'] - 1) * 100:+.0f} %)")
+      f"({extra * 1000:+.1f} ms, {(run['ratios']['confined'] - 1) * 100:+.0f} %, {extra / start:.1f} process starts)")
 PY
 done
 
