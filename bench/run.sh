@@ -255,7 +255,7 @@ done
 printf '%s\n' "${geo_files[@]}" >"$data/geo-files.txt"
 alternate "$data/geo.json" gridinfo "$bin/gridinfo --geo --json ${geo_files[*]} || true" \
   gdalinfo "while read -r f; do gdalinfo -json \"\$f\" >/dev/null 2>&1; done <$data/geo-files.txt" \
-  gdal.Info "$python -c 'import sys; from osgeo import gdal; [gdal.Info(f.strip(), format=\"json\") for f in open(sys.argv[1])]' $data/geo-files.txt"
+  gdal.Info "$python -c 'import sys; from osgeo import gdal; [gdal.Info(d, format=\"json\") for d in filter(None, map(gdal.Open, open(sys.argv[1]).read().splitlines()))]' $data/geo-files.txt"
 $python - "$data/geo.json" "${#geo_files[@]}" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))
