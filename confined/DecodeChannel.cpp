@@ -205,8 +205,6 @@ bool sendFacts(int descriptor, const GridFacts &facts) {
     return sendRecord(descriptor, kFacts, out.bytes().data(), out.bytes().size());
 }
 
-namespace {}  // namespace
-
 static_assert(isReadRasterSize(3601, 3601) && !isReadRasterSize(3602, 3601) && isReadRasterSize(2500, 2500));
 
 void roomForDrawing(std::vector<std::uint8_t> &pixels, std::size_t count, std::size_t capacity) {
