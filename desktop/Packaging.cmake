@@ -28,10 +28,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/${GRIDS_PRIVATE_DIR})
 
 set(CPACK_DEBIAN_GRIDS_PACKAGE_NAME grids)
-# libtiff is loaded when a TIFF is first decoded, not linked, so the shared-library
-# dependencies do not name it: its package (libtiff.so.6 is libtiff6's) is named here.
+# libtiff and PROJ are loaded when first needed, not linked, so the shared-library
+# dependencies do not name them: their packages (libtiff.so.6 is libtiff6's, libproj.so.25
+# libproj25's) are named here.
 string(REGEX REPLACE "^lib(.*)\\.so\\.([0-9]+)$" "lib\\1\\2" grids_tiff_package "${GRIDS_TIFF_SONAME}")
-set(CPACK_DEBIAN_GRIDS_PACKAGE_DEPENDS "shared-mime-info, ${grids_tiff_package}")
+string(REGEX REPLACE "^lib(.*)\\.so\\.([0-9]+)$" "lib\\1\\2" grids_proj_package "${GRIDS_PROJ_SONAME}")
+set(CPACK_DEBIAN_GRIDS_PACKAGE_DEPENDS "shared-mime-info, ${grids_tiff_package}, ${grids_proj_package}")
 # CPack indents each line of a description by one space; a line of "." is an empty one.
 set(CPACK_COMPONENT_GRIDS_DESCRIPTION "GIS raster grids on the desktop: sizes, previews and thumbnails
 Makes the raster grid files of geographic information systems visible to

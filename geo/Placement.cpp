@@ -1,6 +1,5 @@
 #include "geo/Placement.h"
 
-#include <proj.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "geo/ProjLibrary.h"
 #include "grids/ReadRaster.h"
 
 namespace {
@@ -22,16 +22,19 @@ constexpr int kLeastConfidence = 70;
 // Points on each edge of the footprint that are transformed, as GDAL and rasterio take.
 constexpr int kDensifyPoints = 21;
 
-// This thread's PROJ context: no network, no log lines.
+// PROJ's functions, for code that holds a context: only a loaded PROJ gives one.
+const ProjLibrary &proj() { return *projLibrary(); }
+
+// This thread's PROJ context: no network, no log lines. None when PROJ cannot be loaded.
 class Context {
 public:
-    Context() : context_(proj_context_create()) {
+    Context() : context_(projLibrary() != nullptr ? proj().proj_context_create() : nullptr) {
         if (context_ == nullptr) return;
-        proj_log_func(context_, nullptr, [](void *, int, const char *) {});
-        proj_context_set_enable_network(context_, 0);
+        proj().proj_log_func(context_, nullptr, [](void *, int, const char *) {});
+        proj().proj_context_set_enable_network(context_, 0);
     }
     ~Context() {
-        if (context_ != nullptr) proj_context_destroy(context_);
+        if (context_ != nullptr) proj().proj_context_destroy(context_);
     }
     Context(const Context &) = delete;
     Context &operator=(const Context &) = delete;
@@ -47,7 +50,7 @@ PJ_CONTEXT *threadContext() {
 }
 
 struct Destroy {
-    void operator()(PJ *object) const { proj_destroy(object); }
+    void operator()(PJ *object) const { proj().proj_destroy(object); }
 };
 using Object = std::unique_ptr<PJ, Destroy>;
 
@@ -68,7 +71,7 @@ std::optional<std::int32_t> statePlaneCode(PJ_CONTEXT *context, const std::strin
     char name[80];
     std::snprintf(name, sizeof name, "NAD\\_19%s\\_StatePlane\\_%%\\_FIPS\\_%04d%s", year.c_str(), fips,
                   year == "83" && feet ? "\\_Feet" : "");
-    const char *path = proj_context_get_database_path(context);
+    const char *path = proj().proj_context_get_database_path(context);
     sqlite3 *database = nullptr;
     if (path == nullptr || sqlite3_open_v2(path, &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(database);
@@ -106,35 +109,35 @@ Object createCrs(PJ_CONTEXT *context, const CrsStatement &crs, std::string &prob
     case CrsStatement::Kind::none:
         return nullptr;
     case CrsStatement::Kind::epsg:
-        object.reset(
-            proj_create_from_database(context, "EPSG", std::to_string(crs.epsg).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+        object.reset(proj().proj_create_from_database(context, "EPSG", std::to_string(crs.epsg).c_str(),
+                                                      PJ_CATEGORY_CRS, 0, nullptr));
         if (!object) problem = "EPSG:" + std::to_string(crs.epsg) + " is no CRS PROJ knows";
         break;
     case CrsStatement::Kind::wkt: {
         PROJ_STRING_LIST warnings = nullptr;
         PROJ_STRING_LIST errors = nullptr;
-        object.reset(proj_create_from_wkt(context, crs.text.c_str(), nullptr, &warnings, &errors));
-        proj_string_list_destroy(warnings);
+        object.reset(proj().proj_create_from_wkt(context, crs.text.c_str(), nullptr, &warnings, &errors));
+        proj().proj_string_list_destroy(warnings);
         if (!object) {
             problem = "the WKT of " + crs.source + " cannot be read";
             if (errors != nullptr && errors[0] != nullptr) problem += std::string(": ") + errors[0];
         }
-        proj_string_list_destroy(errors);
+        proj().proj_string_list_destroy(errors);
         break;
     }
     case CrsStatement::Kind::proj:
-        object.reset(proj_create(context, crs.text.c_str()));
+        object.reset(proj().proj_create(context, crs.text.c_str()));
         if (!object) problem = "PROJ cannot make a CRS of " + crs.source;
         break;
     case CrsStatement::Kind::statePlane:
         if (const std::optional<std::int32_t> code = statePlaneCode(context, crs.text)) {
-            object.reset(
-                proj_create_from_database(context, "EPSG", std::to_string(*code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+            object.reset(proj().proj_create_from_database(context, "EPSG", std::to_string(*code).c_str(),
+                                                          PJ_CATEGORY_CRS, 0, nullptr));
         }
         if (!object) problem = "PROJ's database knows no State Plane zone " + crs.text;
         break;
     }
-    if (object && !proj_is_crs(object.get())) {
+    if (object && !proj().proj_is_crs(object.get())) {
         problem = crs.source + " states no CRS";
         object.reset();
     }
@@ -144,8 +147,8 @@ Object createCrs(PJ_CONTEXT *context, const CrsStatement &crs, std::string &prob
 // The EPSG code of `crs`: its own, or the single best PROJ finds equivalent to it.
 std::optional<std::int32_t> epsgOf(PJ_CONTEXT *context, const PJ *crs) {
     const auto codeOf = [](const PJ *object) -> std::optional<std::int32_t> {
-        const char *authority = proj_get_id_auth_name(object, 0);
-        const char *code = proj_get_id_code(object, 0);
+        const char *authority = proj().proj_get_id_auth_name(object, 0);
+        const char *code = proj().proj_get_id_code(object, 0);
         if (authority == nullptr || code == nullptr || std::string(authority) != "EPSG") return std::nullopt;
         char *end = nullptr;
         const long number = std::strtol(code, &end, 10);
@@ -154,17 +157,17 @@ std::optional<std::int32_t> epsgOf(PJ_CONTEXT *context, const PJ *crs) {
     };
     if (const auto own = codeOf(crs)) return own;
     int *confidence = nullptr;
-    PJ_OBJ_LIST *candidates = proj_identify(context, crs, "EPSG", nullptr, &confidence);
+    PJ_OBJ_LIST *candidates = proj().proj_identify(context, crs, "EPSG", nullptr, &confidence);
     std::optional<std::int32_t> found;
     if (candidates != nullptr && confidence != nullptr) {
-        const int count = proj_list_get_count(candidates);
+        const int count = proj().proj_list_get_count(candidates);
         int best = -1;
         bool tied = false;
         for (int i = 0; i < count; ++i) {
             if (confidence[i] > best) {
                 best = confidence[i];
                 tied = false;
-                const Object candidate(proj_list_get(context, candidates, i));
+                const Object candidate(proj().proj_list_get(context, candidates, i));
                 found = candidate ? codeOf(candidate.get()) : std::nullopt;
             } else if (confidence[i] == best) {
                 tied = true;
@@ -172,8 +175,8 @@ std::optional<std::int32_t> epsgOf(PJ_CONTEXT *context, const PJ *crs) {
         }
         if (best < kLeastConfidence || tied) found.reset();
     }
-    proj_int_list_destroy(confidence);
-    proj_list_destroy(candidates);
+    proj().proj_int_list_destroy(confidence);
+    proj().proj_list_destroy(candidates);
     return found;
 }
 
@@ -191,14 +194,15 @@ struct ResolvedCrs {
 // The operation from `crs` to WGS 84 in longitude and latitude order, or null with
 // `problem` saying why there is none.
 Object operationToWgs84(PJ_CONTEXT *context, PJ *crs, std::string &problem) {
-    if (const char *body = proj_get_celestial_body_name(context, crs);
+    if (const char *body = proj().proj_get_celestial_body_name(context, crs);
         body != nullptr && std::string(body) != "Earth") {
         problem = std::string("the CRS is of ") + body + ", not the Earth";
         return nullptr;
     }
-    const Object wgs84(proj_create_from_database(context, "EPSG", "4326", PJ_CATEGORY_CRS, 0, nullptr));
-    const Object raw(wgs84 ? proj_create_crs_to_crs_from_pj(context, crs, wgs84.get(), nullptr, nullptr) : nullptr);
-    Object operation(raw ? proj_normalize_for_visualization(context, raw.get()) : nullptr);
+    const Object wgs84(proj().proj_create_from_database(context, "EPSG", "4326", PJ_CATEGORY_CRS, 0, nullptr));
+    const Object raw(wgs84 ? proj().proj_create_crs_to_crs_from_pj(context, crs, wgs84.get(), nullptr, nullptr)
+                           : nullptr);
+    Object operation(raw ? proj().proj_normalize_for_visualization(context, raw.get()) : nullptr);
     if (!operation) problem = "no transformation to WGS 84 is known for the CRS";
     return operation;
 }
@@ -208,8 +212,8 @@ ResolvedCrs resolve(PJ_CONTEXT *context, const CrsStatement &statement) {
     resolved.crs = createCrs(context, statement, resolved.problem);
     if (!resolved.crs) return resolved;
     const char *options[] = {"MULTILINE=NO", nullptr};
-    if (const char *wkt = proj_as_wkt(context, resolved.crs.get(), PJ_WKT2_2019, options)) resolved.wkt = wkt;
-    if (const char *name = proj_get_name(resolved.crs.get())) resolved.name = name;
+    if (const char *wkt = proj().proj_as_wkt(context, resolved.crs.get(), PJ_WKT2_2019, options)) resolved.wkt = wkt;
+    if (const char *name = proj().proj_get_name(resolved.crs.get())) resolved.name = name;
     resolved.epsg = statement.kind == CrsStatement::Kind::epsg ? std::optional(statement.epsg)
                                                                : epsgOf(context, resolved.crs.get());
     resolved.toWgs84 = operationToWgs84(context, resolved.crs.get(), resolved.problem);
@@ -232,8 +236,8 @@ const ResolvedCrs &resolvedCrs(PJ_CONTEXT *context, const CrsStatement &statemen
 std::optional<std::array<double, 4>> wgs84BoundsOf(PJ_CONTEXT *context, PJ *operation, const std::array<double, 4> &box,
                                                    std::string &problem) {
     double west = 0, south = 0, east = 0, north = 0;
-    if (!proj_trans_bounds(context, operation, PJ_FWD, box[0], box[1], box[2], box[3], &west, &south, &east, &north,
-                           kDensifyPoints)) {
+    if (!proj().proj_trans_bounds(context, operation, PJ_FWD, box[0], box[1], box[2], box[3], &west, &south, &east,
+                                  &north, kDensifyPoints)) {
         problem = "the grid's edges do not transform to WGS 84";
         return std::nullopt;
     }
@@ -270,8 +274,12 @@ Placement placeGrid(const Georeference &georeference, std::int32_t columns, std:
     }
     placement.bounds = {minX, minY, maxX, maxY};
     placement.problem = georeference.crsProblem;
+    if (georeference.crs.kind == CrsStatement::Kind::none) return placement;
     PJ_CONTEXT *context = threadContext();
-    if (context == nullptr || georeference.crs.kind == CrsStatement::Kind::none) return placement;
+    if (context == nullptr) {
+        placement.problem = projLibrary() != nullptr ? "PROJ cannot make a context" : projLibraryProblem();
+        return placement;
+    }
     const ResolvedCrs &crs = resolvedCrs(context, georeference.crs);
     if (!crs.problem.empty()) placement.problem = crs.problem;
     if (!crs.crs) return placement;
@@ -285,13 +293,13 @@ Placement placeGrid(const Georeference &georeference, std::int32_t columns, std:
 
 std::string placingProblem() {
     PJ_CONTEXT *context = threadContext();
-    if (context == nullptr) return "PROJ cannot make a context";
+    if (context == nullptr) return projLibrary() != nullptr ? "PROJ cannot make a context" : projLibraryProblem();
     std::string problem;
     CrsStatement wgs84;
     wgs84.kind = CrsStatement::Kind::epsg;
     wgs84.epsg = 4326;
     if (!createCrs(context, wgs84, problem)) {
-        const char *path = proj_context_get_database_path(context);
+        const char *path = proj().proj_context_get_database_path(context);
         return "PROJ finds no WGS 84 in its database (" + std::string(path != nullptr ? path : "none found") + ")";
     }
     return {};

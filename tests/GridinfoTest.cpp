@@ -1,6 +1,7 @@
 // gridinfo as a user runs it, with the built bundle and with broken ones.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,18 @@ TEST(GridinfoTest, JsonLinesThroughTheBundle) {
               "{\"path\": \"" EXAMPLES_DIR "/ridge.bil\", \"recognized\": true, \"kMDItemPixelWidth\": 200, "
               "\"kMDItemPixelHeight\": 150}\n");
     EXPECT_EQ(run.errors, "") << "the instance count came back to 0";
+}
+
+// gridinfo starts without PROJ and libtiff, which with what they bring are dozens of
+// libraries (20 ms a start): each is loaded when first needed, a grid placed or a TIFF's
+// cells decoded. The dynamic loader lists what a start loads, and stops there.
+TEST(GridinfoTest, StartsWithoutTheLibrariesLoadedWhenNeeded) {
+    setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+    const ToolRun run = gridinfo({EXAMPLES_DIR "/hills.asc"});
+    unsetenv("LD_TRACE_LOADED_OBJECTS");
+    ASSERT_NE(run.output.find("libc.so"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("libproj"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("libtiff"), std::string::npos) << run.output;
 }
 
 // --geo: where each grid lies, as lines under its size and as fields of its JSON line; a
