@@ -44,6 +44,9 @@ private:
     PJ_CONTEXT *context_;
 };
 
+// Why this thread has no context.
+std::string noContextReason() { return projLibrary() != nullptr ? "PROJ cannot make a context" : projLibraryProblem(); }
+
 PJ_CONTEXT *threadContext() {
     thread_local Context context;
     return context.get();
@@ -277,7 +280,7 @@ Placement placeGrid(const Georeference &georeference, std::int32_t columns, std:
     if (georeference.crs.kind == CrsStatement::Kind::none) return placement;
     PJ_CONTEXT *context = threadContext();
     if (context == nullptr) {
-        placement.problem = projLibrary() != nullptr ? "PROJ cannot make a context" : projLibraryProblem();
+        placement.problem = noContextReason();
         return placement;
     }
     const ResolvedCrs &crs = resolvedCrs(context, georeference.crs);
@@ -293,7 +296,7 @@ Placement placeGrid(const Georeference &georeference, std::int32_t columns, std:
 
 std::string placingProblem() {
     PJ_CONTEXT *context = threadContext();
-    if (context == nullptr) return projLibrary() != nullptr ? "PROJ cannot make a context" : projLibraryProblem();
+    if (context == nullptr) return noContextReason();
     std::string problem;
     CrsStatement wgs84;
     wgs84.kind = CrsStatement::Kind::epsg;
