@@ -81,3 +81,41 @@ TEST(NumberBlocksTest, PlacingCopiesAgree) {
         ASSERT_EQ(keptA, keptB) << text;
     }
 }
+
+// Placing every n-th real number likewise, over rows as GDAL and Surfer write them (long
+// decimals, signs, a bare point now and then) and bytes that end the clean run.
+TEST(NumberBlocksTest, PlacingRealsCopiesAgree) {
+    const number_blocks::Kernels *wide = number_blocks::wideKernels();
+    if (wide == nullptr) GTEST_SKIP() << "only the baseline copy runs here";
+    const number_blocks::Kernels &baseline = number_blocks::baselineKernels();
+    std::uint32_t seed = 271828;
+    const auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    static const char *const kOdd[] = {"1e5", "1.2.3", "-", ".", "nan", "+.5", "7.", "-0"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        while (text.size() < 12 * number_blocks::kBlock) {
+            std::string digits = std::to_string(next(1u << 30)) + std::to_string(next(1u << 30));
+            digits.resize(1 + next(static_cast<std::uint32_t>(digits.size())));
+            digits.insert(next(static_cast<std::uint32_t>(digits.size() + 1)), ".");
+            text += next(300) == 0 ? kOdd[next(8)] : (next(3) == 0 ? "-" : "") + digits;
+            text += next(10) == 0 ? "\r\n" : " ";
+        }
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+        const unsigned char *limit = bytes + text.size();
+        const std::uint64_t wanted = 1 + next(150);
+        const std::uint64_t stride = 1 + next(5);
+        number_blocks::Every a{stride, next(static_cast<std::uint32_t>(stride)), 3}, b = a;
+        std::vector<float> keptA(200, -7), keptB(200, -7);
+        const number_blocks::Run runA = baseline.placeReals(bytes, limit, wanted, a, keptA.data());
+        const number_blocks::Run runB = wide->placeReals(bytes, limit, wanted, b, keptB.data());
+        ASSERT_EQ(runA.length, runB.length) << text;
+        ASSERT_EQ(runA.count, runB.count) << text;
+        ASSERT_EQ(runA.done, runB.done) << text;
+        ASSERT_EQ(a.before, b.before) << text;
+        ASSERT_EQ(a.slot, b.slot) << text;
+        ASSERT_EQ(keptA, keptB) << text;
+    }
+}

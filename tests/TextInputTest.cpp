@@ -1,8 +1,10 @@
 // The buffered scanner against the C library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -163,6 +165,62 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
                 }
             }
             std::fclose(mine);
+        }
+    }
+}
+
+// Decimals of ten to nineteen digits, as GDAL, Surfer and R write them, take each number's
+// correctly rounded float, as strtof gives it: among them ones whose nearest double lies
+// exactly halfway between two floats (where rounding twice would go wrong) and ones that
+// are such a midpoint, each read alone and as every n-th number of a row.
+TEST(TextInputTest, LongDecimalsRoundAsTheCLibrary) {
+    std::vector<std::string> numbers = {
+        // Their nearest doubles are midpoints between two floats; they are not.
+        "632.7487487792969",
+        "0.01591265480965376",
+        "11.63099718093872",
+        "0.03565334342420101",
+        "0.2583453208208084",
+        "623.3719787597656",
+        "-726.1091613769531",
+        "0.04126422293484211",
+        "16777217",                // 2^24 + 1, itself a midpoint
+        "1.000000178813934326",    // just below the midpoint of 1 + 2^-23 and 1 + 2^-22
+        "16777219.0000000001",     // a midpoint plus a little, past nineteen digits
+        "1.00000017881393432617",  // 1 + 3 x 2^-24 exactly, twenty digits
+        "1369.7376708984",
+        "-0.000000000000000001234567890123",
+        "9999999999999999999",
+        "0.9999999999999999999",
+        "340282356779733661637539395458142568447.9",
+    };
+    std::uint64_t seed = 20261218;
+    const auto next = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return seed >> 11;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(next() % 10000000000000000000u);
+        digits.resize(std::min<std::size_t>(digits.size(), 10 + next() % 10));
+        const std::size_t point = next() % (digits.size() + 1);
+        std::string number = (next() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
+        numbers.push_back(number);
+    }
+    std::string row;
+    for (const std::string &number : numbers) row += number + (row.size() % 7 == 0 ? "\n" : " ");
+    TextInput one{std::string_view(row)};
+    for (const std::string &number : numbers) {
+        float value = 0;
+        ASSERT_EQ(one.scanFloat(value), 1) << number;
+        EXPECT_EQ(show(value), show(std::strtof(number.c_str(), nullptr))) << number;
+    }
+    for (std::uint64_t stride : {1, 3}) {
+        TextInput every{std::string_view(row)};
+        std::vector<float> kept(numbers.size());
+        std::uint64_t place = 0;
+        ASSERT_EQ(every.scanFloatsEvery(0, numbers.size(), stride, kept.data(), place), 1);
+        for (std::size_t i = 0; i < numbers.size(); i += stride) {
+            EXPECT_EQ(show(kept[i / stride]), show(std::strtof(numbers[i].c_str(), nullptr))) << numbers[i];
         }
     }
 }

@@ -58,6 +58,10 @@ struct Kernels {
     // placeRun). The eight bytes before `bytes` must be readable.
     Run (*placeIntegers)(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, int width,
                          Every &every, int *kept);
+    // Reads the next `wanted` clean real numbers as realRun passes over them, and stores
+    // every `every.stride`-th of them in `kept` as "%f" reads it.
+    Run (*placeReals)(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, Every &every,
+                      float *kept);
 };
 
 // The copy this processor runs.

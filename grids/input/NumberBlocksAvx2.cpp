@@ -6,8 +6,8 @@
 namespace number_blocks {
 
 const Kernels &avx2Kernels() {
-    static const Kernels kernels{avx2::realNumbers, avx2::integers, avx2::realRun, avx2::integerRun,
-                                 avx2::placeIntegers};
+    static const Kernels kernels{avx2::realNumbers, avx2::integers,      avx2::realRun,
+                                 avx2::integerRun,  avx2::placeIntegers, avx2::placeReals};
     return kernels;
 }
 

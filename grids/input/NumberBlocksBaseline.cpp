@@ -9,8 +9,8 @@ const Kernels &avx2Kernels();
 #endif
 
 const Kernels &baselineKernels() {
-    static const Kernels kernels{baseline::realNumbers, baseline::integers, baseline::realRun, baseline::integerRun,
-                                 baseline::placeIntegers};
+    static const Kernels kernels{baseline::realNumbers, baseline::integers,      baseline::realRun,
+                                 baseline::integerRun,  baseline::placeIntegers, baseline::placeReals};
     return kernels;
 }
 

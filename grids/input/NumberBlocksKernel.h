@@ -19,6 +19,7 @@
 #endif
 
 #include "grids/input/NumberBlocks.h"
+#include "grids/input/PlainDecimal.h"
 
 #ifndef GRIDS_BLOCK_ISA
 #error "GRIDS_BLOCK_ISA names the namespace of this copy"
@@ -202,6 +203,15 @@ inline Run placeIntegers(const unsigned char *bytes, const unsigned char *limit,
         bytes, limit, wanted, every, [width](const unsigned char *block) { return integers(block, width); },
         [kept](const unsigned char *text, const unsigned char *end, std::uint64_t slot) {
             kept[slot] = smallInteger(text, end);
+        });
+}
+
+inline Run placeReals(const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted, Every &every,
+                      float *kept) {
+    return placeRun(
+        bytes, limit, wanted, every, [](const unsigned char *block) { return realNumbers(block); },
+        [kept](const unsigned char *text, const unsigned char *end, std::uint64_t slot) {
+            kept[slot] = plain_decimal::plainValue(text, end, plain_decimal::cleanDecimal(text, end));
         });
 }
 

@@ -17,6 +17,7 @@
 #include "grids/input/FileStatus.h"
 #include "grids/input/NumberBlocks.h"
 #include "grids/input/NumberText.h"
+#include "grids/input/PlainDecimal.h"
 
 static_assert(sizeof(long) == 8, "long is read as a 64-bit integer");
 
@@ -36,8 +37,6 @@ constexpr bool isHexDigit(int c) { return isDigit(c) || (lower(c) >= 'a' && lowe
 struct Ignored {
     void add(char) {}
 };
-
-constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 }  // namespace
 
@@ -522,18 +521,12 @@ bool TextInput::plainToken(Token &token) {
 
 namespace {
 
-// A plain decimal: optional sign, digits with at most one point, at least one digit; and
-// maybe an exponent: 'e' or 'E', an optional sign and at least one digit. A token that is
-// one whole is one number that strtod takes whole.
-struct Decimal {
-    bool negative = false;
-    bool exponent = false;
-    std::uint64_t mantissa = 0;  // meaningful for up to 19 digits
-    int digits = 0;
-    int fraction = 0;  // digits after the point
-};
+using plain_decimal::Decimal;
+using plain_decimal::plainValue;
 
-// Reads the token `p` .. `end` in one pass; false unless it is a plain decimal whole.
+// Reads the token `p` .. `end` in one pass; false unless it is one whole plain decimal,
+// maybe with an exponent ('e' or 'E', an optional sign and at least one digit): one number
+// that strtod takes whole.
 bool parseDecimal(const unsigned char *p, const unsigned char *end, Decimal &decimal) {
     decimal.negative = *p == '-';
     if (decimal.negative || *p == '+') ++p;
@@ -591,41 +584,6 @@ bool convertWhole(const unsigned char *text, const unsigned char *end, Real &val
     const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
     const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
     return error == std::errc{} && stop == reinterpret_cast<const char *>(end);
-}
-
-// The digits of a token that the block classifier found clean (an optional sign, digits
-// with at most one point): no form to check, and no branch but the loop's.
-Decimal cleanDecimal(const unsigned char *p, const unsigned char *end) {
-    Decimal decimal;
-    decimal.negative = *p == '-';
-    p += *p == '-' || *p == '+' ? 1 : 0;
-    const unsigned char *point = end;
-    std::uint64_t mantissa = 0;
-    for (const unsigned char *c = p; c < end; ++c) {
-        const unsigned digit = static_cast<unsigned>(*c - '0');
-        const bool isDigit = digit < 10;
-        mantissa = isDigit ? mantissa * 10 + digit : mantissa;
-        point = isDigit ? point : c;
-    }
-    decimal.mantissa = mantissa;
-    decimal.digits = static_cast<int>(end - p) - (point != end ? 1 : 0);
-    decimal.fraction = point != end ? static_cast<int>(end - point - 1) : 0;
-    return decimal;
-}
-
-// The value of a plain decimal token `text` .. `end`.
-float plainValue(const unsigned char *text, const unsigned char *end, const Decimal &decimal) {
-    if (decimal.digits <= 19 && decimal.mantissa <= (std::uint64_t{1} << 24) && decimal.fraction <= 10) {
-        // Both operands are exact floats, so the one rounding of the division is the
-        // correctly rounded value.
-        const float exact = static_cast<float>(decimal.mantissa) / kPowersOfTen[decimal.fraction];
-        return decimal.negative ? -exact : exact;
-    }
-    float value;
-    if (decimal.digits <= 19 && convertWhole(text, end, value)) return value;
-    NumberText number;
-    for (const unsigned char *p = text; p < end; ++p) number.add(static_cast<char>(*p));
-    return number.toFloat();
 }
 
 }  // namespace
@@ -797,17 +755,11 @@ int TextInput::scanEvery(std::uint64_t from, std::uint64_t to, std::uint64_t str
 
 int TextInput::scanFloatsEvery(std::uint64_t from, std::uint64_t to, std::uint64_t stride, float *kept,
                                std::uint64_t &place) {
-    const auto reals = number_blocks::kernels().realNumbers;
+    const auto reals = number_blocks::kernels().placeReals;
     return scanEvery(
         from, to, stride, place,
         [reals, kept](const unsigned char *bytes, const unsigned char *limit, std::uint64_t wanted,
-                      number_blocks::Every &every) {
-            return number_blocks::placeRun(
-                bytes, limit, wanted, every, reals,
-                [kept](const unsigned char *text, const unsigned char *end, std::uint64_t slot) {
-                    kept[slot] = plainValue(text, end, cleanDecimal(text, end));
-                });
-        },
+                      number_blocks::Every &every) { return reals(bytes, limit, wanted, every, kept); },
         [this, kept](bool keep, std::uint64_t index) { return keep ? scanFloat(kept[index]) : skipFloat(); });
 }
 
