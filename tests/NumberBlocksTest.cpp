@@ -42,80 +42,82 @@ TEST(NumberBlocksTest, ClassifierCopiesAgree) {
     }
 }
 
+namespace {
+
+// A little random number source for the texts below.
+struct Draw {
+    std::uint32_t seed;
+    std::uint32_t operator()(std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    }
+};
+
+// Places numbers of `bytes` .. `limit` with both copies, `place(kernels, every, kept)`, from
+// the same start, and expects the same run, the same place reached and the same values.
+template <typename Value, typename Place>
+void expectCopiesPlaceAlike(const std::string &text, Draw &draw, Place place) {
+    const std::uint64_t stride = 1 + draw(5);
+    number_blocks::Every a{stride, draw(static_cast<std::uint32_t>(stride)), 3}, b = a;
+    std::vector<Value> keptA(200, -7), keptB(200, -7);
+    const number_blocks::Run runA = place(number_blocks::baselineKernels(), a, keptA.data());
+    const number_blocks::Run runB = place(*number_blocks::wideKernels(), b, keptB.data());
+    ASSERT_EQ(runA.length, runB.length) << text;
+    ASSERT_EQ(runA.count, runB.count) << text;
+    ASSERT_EQ(runA.done, runB.done) << text;
+    ASSERT_EQ(a.before, b.before) << text;
+    ASSERT_EQ(a.slot, b.slot) << text;
+    ASSERT_EQ(keptA, keptB) << text;
+}
+
+}  // namespace
+
 // Placing every n-th integer reads the same numbers, values and positions in both copies,
 // over text of many blocks: DEM fields that touch, and now and then a byte that ends the
 // clean run.
 TEST(NumberBlocksTest, PlacingCopiesAgree) {
-    const number_blocks::Kernels *wide = number_blocks::wideKernels();
-    if (wide == nullptr) GTEST_SKIP() << "only the baseline copy runs here";
-    const number_blocks::Kernels &baseline = number_blocks::baselineKernels();
-    std::uint32_t seed = 54321;
-    const auto next = [&seed](std::uint32_t range) {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % range;
-    };
+    if (number_blocks::wideKernels() == nullptr) GTEST_SKIP() << "only the baseline copy runs here";
+    Draw draw{54321};
     for (int round = 0; round < 2000; ++round) {
         const int width = 1 + round % 8;
         // Eight readable bytes before the text, as the scanner's buffer has.
         std::string text(8, '0');
         while (text.size() < 8 + 12 * number_blocks::kBlock) {
-            std::string field = std::to_string(static_cast<int>(next(200000)) - 100000);
+            std::string field = std::to_string(static_cast<int>(draw(200000)) - 100000);
             if (field.size() > static_cast<std::size_t>(width)) field.resize(static_cast<std::size_t>(width));
-            if (next(4) != 0) field.insert(0, static_cast<std::size_t>(width) - field.size(), ' ');
-            text += next(500) == 0 ? "x" : field;
-            if (next(3) == 0) text += next(2) == 0 ? "\r\n" : " ";
+            if (draw(4) != 0) field.insert(0, static_cast<std::size_t>(width) - field.size(), ' ');
+            text += draw(500) == 0 ? "x" : field;
+            if (draw(3) == 0) text += draw(2) == 0 ? "\r\n" : " ";
         }
         const auto *bytes = reinterpret_cast<const unsigned char *>(text.data()) + 8;
         const unsigned char *limit = bytes + (text.size() - 8);
-        const std::uint64_t wanted = 1 + next(150);
-        const std::uint64_t stride = 1 + next(5);
-        number_blocks::Every a{stride, next(static_cast<std::uint32_t>(stride)), 3}, b = a;
-        std::vector<int> keptA(200, -7), keptB(200, -7);
-        const number_blocks::Run runA = baseline.placeIntegers(bytes, limit, wanted, width, a, keptA.data());
-        const number_blocks::Run runB = wide->placeIntegers(bytes, limit, wanted, width, b, keptB.data());
-        ASSERT_EQ(runA.length, runB.length) << text;
-        ASSERT_EQ(runA.count, runB.count) << text;
-        ASSERT_EQ(runA.done, runB.done) << text;
-        ASSERT_EQ(a.before, b.before) << text;
-        ASSERT_EQ(a.slot, b.slot) << text;
-        ASSERT_EQ(keptA, keptB) << text;
+        const std::uint64_t wanted = 1 + draw(150);
+        expectCopiesPlaceAlike<int>(text, draw, [&](const number_blocks::Kernels &kernels, auto &every, int *kept) {
+            return kernels.placeIntegers(bytes, limit, wanted, width, every, kept);
+        });
     }
 }
 
 // Placing every n-th real number likewise, over rows as GDAL and Surfer write them (long
 // decimals, signs, a bare point now and then) and bytes that end the clean run.
 TEST(NumberBlocksTest, PlacingRealsCopiesAgree) {
-    const number_blocks::Kernels *wide = number_blocks::wideKernels();
-    if (wide == nullptr) GTEST_SKIP() << "only the baseline copy runs here";
-    const number_blocks::Kernels &baseline = number_blocks::baselineKernels();
-    std::uint32_t seed = 271828;
-    const auto next = [&seed](std::uint32_t range) {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % range;
-    };
+    if (number_blocks::wideKernels() == nullptr) GTEST_SKIP() << "only the baseline copy runs here";
+    Draw draw{271828};
     static const char *const kOdd[] = {"1e5", "1.2.3", "-", ".", "nan", "+.5", "7.", "-0"};
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         while (text.size() < 12 * number_blocks::kBlock) {
-            std::string digits = std::to_string(next(1u << 30)) + std::to_string(next(1u << 30));
-            digits.resize(1 + next(static_cast<std::uint32_t>(digits.size())));
-            digits.insert(next(static_cast<std::uint32_t>(digits.size() + 1)), ".");
-            text += next(300) == 0 ? kOdd[next(8)] : (next(3) == 0 ? "-" : "") + digits;
-            text += next(10) == 0 ? "\r\n" : " ";
+            std::string digits = std::to_string(draw(1u << 30)) + std::to_string(draw(1u << 30));
+            digits.resize(1 + draw(static_cast<std::uint32_t>(digits.size())));
+            digits.insert(draw(static_cast<std::uint32_t>(digits.size() + 1)), ".");
+            text += draw(300) == 0 ? kOdd[draw(8)] : (draw(3) == 0 ? "-" : "") + digits;
+            text += draw(10) == 0 ? "\r\n" : " ";
         }
         const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
         const unsigned char *limit = bytes + text.size();
-        const std::uint64_t wanted = 1 + next(150);
-        const std::uint64_t stride = 1 + next(5);
-        number_blocks::Every a{stride, next(static_cast<std::uint32_t>(stride)), 3}, b = a;
-        std::vector<float> keptA(200, -7), keptB(200, -7);
-        const number_blocks::Run runA = baseline.placeReals(bytes, limit, wanted, a, keptA.data());
-        const number_blocks::Run runB = wide->placeReals(bytes, limit, wanted, b, keptB.data());
-        ASSERT_EQ(runA.length, runB.length) << text;
-        ASSERT_EQ(runA.count, runB.count) << text;
-        ASSERT_EQ(runA.done, runB.done) << text;
-        ASSERT_EQ(a.before, b.before) << text;
-        ASSERT_EQ(a.slot, b.slot) << text;
-        ASSERT_EQ(keptA, keptB) << text;
+        const std::uint64_t wanted = 1 + draw(150);
+        expectCopiesPlaceAlike<float>(text, draw, [&](const number_blocks::Kernels &kernels, auto &every, float *kept) {
+            return kernels.placeReals(bytes, limit, wanted, every, kept);
+        });
     }
 }

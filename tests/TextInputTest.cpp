@@ -169,11 +169,11 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
     }
 }
 
-// Decimals of ten to nineteen digits, as GDAL, Surfer and R write them, take each number's
+// Decimals of one to nineteen digits, as GDAL, Surfer and R write them, take each number's
 // correctly rounded float, as strtof gives it: among them ones whose nearest double lies
 // exactly halfway between two floats (where rounding twice would go wrong) and ones that
 // are such a midpoint, each read alone and as every n-th number of a row.
-TEST(TextInputTest, LongDecimalsRoundAsTheCLibrary) {
+TEST(TextInputTest, DecimalsRoundAsTheCLibrary) {
     std::vector<std::string> numbers = {
         // Their nearest doubles are midpoints between two floats; they are not.
         "632.7487487792969",
@@ -201,7 +201,7 @@ TEST(TextInputTest, LongDecimalsRoundAsTheCLibrary) {
     };
     for (int i = 0; i < 20000; ++i) {
         std::string digits = std::to_string(next() % 10000000000000000000u);
-        digits.resize(std::min<std::size_t>(digits.size(), 10 + next() % 10));
+        digits.resize(std::min<std::size_t>(digits.size(), 1 + next() % 19));
         const std::size_t point = next() % (digits.size() + 1);
         std::string number = (next() % 2 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
         numbers.push_back(number);
