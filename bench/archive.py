@@ -174,19 +174,26 @@ def main():
     print(f"  The archive of real files: {files} files, {REAL_COPIES} copies of the examples and fixtures:")
     compare(data, real)
     overhead(data, real)
-    # The STAC catalogue: the same run writing its items and collection, alternating with the
-    # plain run, the median of three of each.
-    plain, catalogued = [], []
+    # The STAC catalogue, and every file parsed in a confined decoder: each the same run with
+    # one option, alternating with the plain run, the median of three of each.
+    option_cost(data, tree, "--stac on the bench archive", stac=True)
+    option_cost(data, tree, "--confined on the bench archive", confined=True)
+    option_cost(data, real, "--confined on the real files", confined=True)
+
+
+def option_cost(data, tree, what, **option):
+    """The whole run of grids.index on one worker with `option`, beside the plain run,
+    alternating, ROUNDS times each: the medians and what the option adds."""
+    plain, optioned = [], []
     for _ in range(ROUNDS):
-        for stac, times in ((False, plain), (True, catalogued)):
+        for options, times in (({}, plain), (option, optioned)):
             with tempfile.TemporaryDirectory(dir=data) as out:
                 start = time.monotonic()
-                index.run([tree], out, size=256, workers=1, progress=False, stac=stac)
+                index.run([tree], out, size=256, workers=1, progress=False, **options)
                 times.append(time.monotonic() - start)
-    plain_s, stac_s = statistics.median(plain), statistics.median(catalogued)
-    print(f"  grids.index --stac on the bench archive, 1 worker, the whole run: {stac_s:.1f} s against {plain_s:.1f} s "
-          f"without ({(stac_s / plain_s - 1) * 100:+.0f} %)")
-
+    plain_s, optioned_s = statistics.median(plain), statistics.median(optioned)
+    print(f"  grids.index {what}, 1 worker, the whole run: {optioned_s:.2f} s against {plain_s:.2f} s "
+          f"without ({(optioned_s / plain_s - 1) * 100:+.0f} %)")
 
 if __name__ == "__main__":
     main()
