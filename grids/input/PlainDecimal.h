@@ -2,8 +2,9 @@
 // least one digit. Most are worked out from their digits in a division or two; the rest
 // take the full conversion. Either way the value is strtof's, bit for bit.
 //
-// The block kernels compile these for more than one instruction set, so each function is
-// inlined wherever it is used: no shared out-of-line copy could run on the wrong processor.
+// The block kernels compile these for more than one instruction set, so each function but
+// exactFloat (compiled once, for every processor) is inlined wherever it is used: no shared
+// out-of-line copy could run on the wrong processor.
 #pragma once
 
 #include <bit>
