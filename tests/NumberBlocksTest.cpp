@@ -99,18 +99,26 @@ TEST(NumberBlocksTest, PlacingCopiesAgree) {
 }
 
 // Placing every n-th real number likewise, over rows as GDAL and Surfer write them (long
-// decimals, signs, a bare point now and then) and bytes that end the clean run.
+// decimals, signs, a bare point now and then, blanks with an exponent) and bytes that end
+// the clean run.
 TEST(NumberBlocksTest, PlacingRealsCopiesAgree) {
     if (number_blocks::wideKernels() == nullptr) GTEST_SKIP() << "only the baseline copy runs here";
     Draw draw{271828};
-    static const char *const kOdd[] = {"1e5", "1.2.3", "-", ".", "nan", "+.5", "7.", "-0"};
+    static const char *const kOdd[] = {"1e5", "1.2.3", "-",    ".",    "nan",  "+.5", "7.",   "-0",
+                                       "1e+", "1e5e3", "1.e5", "-.e5", "1e5.", "e5",  "1e-x", "2E+07"};
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         while (text.size() < 12 * number_blocks::kBlock) {
             std::string digits = std::to_string(draw(1u << 30)) + std::to_string(draw(1u << 30));
             digits.resize(1 + draw(static_cast<std::uint32_t>(digits.size())));
             digits.insert(draw(static_cast<std::uint32_t>(digits.size() + 1)), ".");
-            text += draw(300) == 0 ? kOdd[draw(8)] : (draw(3) == 0 ? "-" : "") + digits;
+            if (draw(40) == 0) {
+                text += kOdd[draw(16)];
+            } else if (draw(20) == 0) {
+                text += "1.70141e+38";
+            } else {
+                text += (draw(3) == 0 ? "-" : "") + digits;
+            }
             text += draw(10) == 0 ? "\r\n" : " ";
         }
         const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());

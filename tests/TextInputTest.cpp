@@ -35,6 +35,9 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
         "1234567 -32767-32767 00012 1e5e3 NaN(1) 3.4028236e38 .e1 abc 1,5 \t\v\f-0 "
         "1.000000059604644775390625000000000000000000000000000000000000000001 7 "
         " 5.5098000E+02-1.2500000E-01 1.25e+02 -2.5E-07 1e-45 1e-50 7E38 -0.0e5 1.e3 .5e1 1E+ 1e+2x\n"
+        // Surfer's and GDAL's blanks among plain numbers, and exponents that end a number early.
+        "1369.7376708984 1.70141e+38 1365.1868896484 1.70141E+38 -2.5e-07 1.e5 1e5.5 1e5e3 3e+ 2e-x "
+        "-3.4028234663852886e+38 1e+400 1360.1997070312 1e-400 .5e-1 -.5E+1 1e05 1.70141e+38\n"
         // Fixed-width integer fields as a DEM writes them: voids fill their field and touch.
         "  1737-32767-32767-32767  1739   -12-32767 123456-12345-123456-1 12345-  +12-3 -1-2-3 1-+2 7--8 "
         "-32767-32767-32767-32767-32767-32767-32767-32767-32767-32767-32767-32767  1740";
@@ -169,7 +172,8 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
     }
 }
 
-// Decimals of one to nineteen digits, as GDAL, Surfer and R write them, take each number's
+// Decimals of one to nineteen digits, as GDAL, Surfer and R write them, and numbers with an
+// exponent, take each number's
 // correctly rounded float, as strtof gives it: among them ones whose nearest double lies
 // exactly halfway between two floats (where rounding twice would go wrong) and ones that
 // are such a midpoint, each read alone and as every n-th number of a row.
@@ -184,7 +188,16 @@ TEST(TextInputTest, DecimalsRoundAsTheCLibrary) {
         "623.3719787597656",
         "-726.1091613769531",
         "0.04126422293484211",
-        "16777217",                // 2^24 + 1, itself a midpoint
+        "16777217",  // 2^24 + 1, itself a midpoint
+        // With exponents: blanks as Surfer and GDAL write them, beyond the range of floats.
+        "1.70141e+38",
+        "-3.4028234663852886e+38",
+        "1e-45",
+        "1e-50",
+        "7E38",
+        "1.e5",
+        "-2.5E-07",
+        "1e400",
         "1.000000178813934326",    // just below the midpoint of 1 + 2^-23 and 1 + 2^-22
         "16777219.0000000001",     // a midpoint plus a little, past nineteen digits
         "1.00000017881393432617",  // 1 + 3 x 2^-24 exactly, twenty digits

@@ -43,7 +43,8 @@ struct Every {
 
 struct Kernels {
     // Tokens that "%*f" passes over whole: an optional sign at the start, digits with at
-    // most one point, at least one digit.
+    // most one point, at least one digit, and maybe an exponent ('e' or 'E', an optional
+    // sign, at least one digit).
     Clean (*realNumbers)(const unsigned char *bytes);
     // Tokens that "%*Nd" passes over whole: an optional sign at the start and digits, at
     // most `width` characters in all (no limit for 0).

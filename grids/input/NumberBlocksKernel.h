@@ -32,8 +32,9 @@ struct Classes {
     std::uint64_t space = 0;  // ' ', '\t', '\n', '\v', '\f', '\r'
     std::uint64_t digit = 0;
     std::uint64_t dot = 0;
-    std::uint64_t sign = 0;   // '-' or '+'
-    std::uint64_t other = 0;  // anything else
+    std::uint64_t sign = 0;      // '-' or '+'
+    std::uint64_t exponent = 0;  // 'e' or 'E', which are also among the others
+    std::uint64_t other = 0;     // anything else
 };
 
 inline Classes classify(const unsigned char *bytes) {
@@ -48,6 +49,7 @@ inline Classes classify(const unsigned char *bytes) {
         const __m256i dot = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
         const __m256i sign =
             _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
+        const __m256i exponent = _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e'));
         const int shift = 32 * part;
         const auto mask = [](__m256i m) {
             return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)));
@@ -56,6 +58,7 @@ inline Classes classify(const unsigned char *bytes) {
         classes.digit |= mask(digit) << shift;
         classes.dot |= mask(dot) << shift;
         classes.sign |= mask(sign) << shift;
+        classes.exponent |= mask(exponent) << shift;
     }
 #elif defined(__SSE2__)
     const __m128i blank = _mm_set1_epi8(' ');
@@ -68,6 +71,7 @@ inline Classes classify(const unsigned char *bytes) {
         const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(80)), _mm_set1_epi8(-118));
         const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
         const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+        const __m128i exponent = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
         const int shift = 16 * part;
         const auto mask = [](__m128i m) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
@@ -76,6 +80,7 @@ inline Classes classify(const unsigned char *bytes) {
         classes.digit |= mask(digit) << shift;
         classes.dot |= mask(dot) << shift;
         classes.sign |= mask(sign) << shift;
+        classes.exponent |= mask(exponent) << shift;
     }
 #else
     for (int i = 0; i < kBlock; ++i) {
@@ -85,6 +90,7 @@ inline Classes classify(const unsigned char *bytes) {
         if (c >= '0' && c <= '9') classes.digit |= bit;
         if (c == '.') classes.dot |= bit;
         if (c == '-' || c == '+') classes.sign |= bit;
+        if (c == 'e' || c == 'E') classes.exponent |= bit;
     }
 #endif
     classes.other = ~(classes.space | classes.digit | classes.dot | classes.sign);
@@ -128,17 +134,29 @@ inline Clean cleanPart(std::uint64_t space, std::uint64_t bad, std::uint64_t spl
 }
 
 // Tokens that "%*f" passes over whole: an optional sign at the start, digits with at most
-// one point, at least one digit.
+// one point, at least one digit, and maybe an exponent ('e' or 'E', an optional sign, at
+// least one digit), as Surfer writes its blank value (1.70141e+38).
 inline Clean realNumbers(const unsigned char *bytes) {
     const Classes c = classify(bytes);
     const std::uint64_t token = ~c.space;
     const std::uint64_t starts = token & ~(token << 1);
     const std::uint64_t lasts = token & ~(token >> 1);
+    const std::uint64_t afterDigit = c.digit << 1;
     // The byte after the digits that follow a point: a second point there ends the number.
     const std::uint64_t afterDot = c.dot << 1;
     const std::uint64_t runEnds = (c.digit + (afterDot & c.digit)) & ~c.digit;
-    const std::uint64_t bad = c.other | (c.sign & ~starts) | ((runEnds | afterDot) & c.dot) | (lasts & c.sign) |
-                              (lasts & c.dot & ~(c.digit << 1));
+    // An exponent's letter follows a digit, or a point that follows one. After it come a
+    // sign or a digit, after a sign a digit, and the first byte past the exponent's digits
+    // ends the token: a second letter, a point or a sign there ends the number.
+    const std::uint64_t letters = c.exponent & (afterDigit | ((c.dot & afterDigit) << 1));
+    const std::uint64_t afterLetter = letters << 1;
+    const std::uint64_t exponentSign = c.sign & afterLetter;
+    const std::uint64_t exponentDigits = c.digit | exponentSign;
+    const std::uint64_t exponentEnds = (exponentDigits + (afterLetter & exponentDigits)) & ~exponentDigits;
+    const std::uint64_t bad = (c.other & ~letters) | (c.sign & ~(starts | afterLetter)) |
+                              ((runEnds | afterDot) & c.dot) | (lasts & c.sign) | (lasts & c.dot & ~afterDigit) |
+                              (afterLetter & ~exponentDigits) | ((exponentSign << 1) & ~c.digit) |
+                              (exponentEnds & token);
     return cleanPart(c.space, bad);
 }
 

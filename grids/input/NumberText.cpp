@@ -114,14 +114,12 @@ float NumberText::toFloat() const { return to<float>(); }
 double NumberText::toDouble() const { return to<double>(); }
 
 float plain_decimal::exactFloat(const unsigned char *text, const unsigned char *end) {
-    // from_chars rounds as strtof does; a token of at most 21 characters is zero or lies
-    // between 1e-21 and 1e21, well inside the range of floats.
-    if (end - text <= 21) {
-        const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
-        float value;
-        const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
-        if (error == std::errc{} && stop == reinterpret_cast<const char *>(end)) return value;
-    }
+    // from_chars rounds as strtof does; past the range of floats it gives nothing, and the
+    // full conversion says what strtof gives there (an infinity, a zero).
+    const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
+    float value;
+    const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
+    if (error == std::errc{} && stop == reinterpret_cast<const char *>(end)) return value;
     NumberText number;
     for (const unsigned char *p = text; p < end; ++p) number.add(static_cast<char>(*p));
     return number.toFloat();

@@ -28,31 +28,39 @@ constexpr double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
 constexpr std::uint64_t kBelowFloat = (std::uint64_t{1} << 29) - 1;
 constexpr std::uint64_t kFloatMidpoint = std::uint64_t{1} << 28;
 
-// What strtof gives for the whole plain decimal `text` .. `end`, however many digits it has.
+// What strtof gives for the whole number `text` .. `end` (a plain decimal, maybe with an
+// exponent), however many digits it has.
 float exactFloat(const unsigned char *text, const unsigned char *end);
 
-// The digits of a plain decimal `p` .. `end`: no form to check, and no branch but the loop's.
+// The digits of a number `p` .. `end` that the block classifier found clean (an optional
+// sign, digits with at most one point, maybe an exponent, which is only noted): no form to
+// check, and no branch but the loop's.
 [[gnu::always_inline]] inline Decimal cleanDecimal(const unsigned char *p, const unsigned char *end) {
     Decimal decimal;
     decimal.negative = *p == '-';
     p += *p == '-' || *p == '+' ? 1 : 0;
     const unsigned char *point = end;
     std::uint64_t mantissa = 0;
+    int others = 0;  // bytes that are no digit: the point, or an exponent's
     for (const unsigned char *c = p; c < end; ++c) {
         const unsigned digit = static_cast<unsigned>(*c - '0');
         const bool isDigit = digit < 10;
         mantissa = isDigit ? mantissa * 10 + digit : mantissa;
         point = isDigit ? point : c;
+        others += isDigit ? 0 : 1;
     }
+    decimal.exponent = others > 1 || (others == 1 && *point != '.');
     decimal.mantissa = mantissa;
     decimal.digits = static_cast<int>(end - p) - (point != end ? 1 : 0);
     decimal.fraction = point != end ? static_cast<int>(end - point - 1) : 0;
     return decimal;
 }
 
-// The value of the plain decimal `text` .. `end`, whose digits are `decimal`.
+// The value of the number `text` .. `end`, whose digits are `decimal`: a plain decimal, or
+// one with an exponent.
 [[gnu::always_inline]] inline float plainValue(const unsigned char *text, const unsigned char *end,
                                                const Decimal &decimal) {
+    if (decimal.exponent) return exactFloat(text, end);
     if (decimal.digits <= 19 && decimal.mantissa <= (std::uint64_t{1} << 24) && decimal.fraction <= 10) {
         // Both operands are exact floats, so the one rounding of the division is the
         // correctly rounded value.

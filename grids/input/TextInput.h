@@ -5,7 +5,7 @@
 // the C locale), whatever the bytes; so does every other call as the stdio call of the
 // same name. The file is read in large blocks into one fixed buffer, so memory does not
 // grow with the file. Numbers that are passed over are recognised by their syntax and
-// never converted, many at a time where the text is plain decimal numbers between white
+// never converted, many at a time where the text is plain numbers between white
 // space.
 #pragma once
 
