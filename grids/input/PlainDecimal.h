@@ -1,6 +1,7 @@
-// The float of a plain decimal number: an optional sign, digits with at most one point, at
-// least one digit. Most are worked out from their digits in a division or two; the rest
-// take the full conversion. Either way the value is strtof's, bit for bit.
+// The float of a number that a scan takes whole: an optional sign, digits with at most one
+// point, at least one digit, maybe an exponent. Most plain decimals are worked out from
+// their digits in a division or two; the rest take the full conversion. Either way the
+// value is strtof's, bit for bit.
 //
 // The block kernels compile these for more than one instruction set, so each function but
 // exactFloat (compiled once, for every processor) is inlined wherever it is used: no shared
