@@ -173,10 +173,10 @@ TEST(TextInputTest, MatchesTheCLibraryAcrossRefills) {
 }
 
 // Decimals of one to nineteen digits, as GDAL, Surfer and R write them, and numbers with an
-// exponent, take each number's
-// correctly rounded float, as strtof gives it: among them ones whose nearest double lies
-// exactly halfway between two floats (where rounding twice would go wrong) and ones that
-// are such a midpoint, each read alone and as every n-th number of a row.
+// exponent, take each number's correctly rounded float, as strtof gives it: among them ones
+// whose nearest double lies exactly halfway between two floats (where rounding twice would
+// go wrong) and ones that are such a midpoint, each read alone and as every n-th number of
+// a row.
 TEST(TextInputTest, DecimalsRoundAsTheCLibrary) {
     std::vector<std::string> numbers = {
         // Their nearest doubles are midpoints between two floats; they are not.

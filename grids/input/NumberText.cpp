@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "grids/input/PlainDecimal.h"
-
 namespace {
 
 constexpr std::int64_t kExponentLimit = 1000000000000;  // far beyond every finite value
@@ -112,15 +110,3 @@ Real NumberText::to() const {
 float NumberText::toFloat() const { return to<float>(); }
 
 double NumberText::toDouble() const { return to<double>(); }
-
-float plain_decimal::exactFloat(const unsigned char *text, const unsigned char *end) {
-    // from_chars rounds as strtof does; past the range of floats it gives nothing, and the
-    // full conversion says what strtof gives there (an infinity, a zero).
-    const char *first = reinterpret_cast<const char *>(text) + (*text == '+' ? 1 : 0);
-    float value;
-    const auto [stop, error] = std::from_chars(first, reinterpret_cast<const char *>(end), value);
-    if (error == std::errc{} && stop == reinterpret_cast<const char *>(end)) return value;
-    NumberText number;
-    for (const unsigned char *p = text; p < end; ++p) number.add(static_cast<char>(*p));
-    return number.toFloat();
-}

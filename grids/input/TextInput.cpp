@@ -588,6 +588,16 @@ bool convertWhole(const unsigned char *text, const unsigned char *end, Real &val
 
 }  // namespace
 
+float plain_decimal::exactFloat(const unsigned char *text, const unsigned char *end) {
+    float value;
+    if (convertWhole(text, end, value)) return value;
+    // Past the range of floats the full conversion says what strtof gives (an infinity, a
+    // zero).
+    NumberText number;
+    for (const unsigned char *p = text; p < end; ++p) number.add(static_cast<char>(*p));
+    return number.toFloat();
+}
+
 // A plain decimal ("-12.375", "1.25E+02") followed by white space, converted straight
 // from the buffer. False, with nothing taken, for anything else: the full rules then
 // decide.
