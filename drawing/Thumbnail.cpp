@@ -48,10 +48,10 @@ GrayPixels shrink(const std::uint8_t *source, std::int32_t sourceWidth, std::int
 }
 
 GridDrawing::GridDrawing(const char *input, const char *contentType, std::int32_t size, RequestRef request,
-                         GridFacts *facts) {
+                         GridFacts *facts, GridIdentity *identity) {
     const std::int32_t side =
         size > 0 && size < MAX_GRID_SIZE / 2 ? 2 * size : static_cast<std::int32_t>(MAX_GRID_SIZE);
-    image_.reset(facts != nullptr ? readRasterWithFacts(request, nullptr, input, contentType, side, *facts)
+    image_.reset(facts != nullptr ? readRasterWithFacts(request, nullptr, input, contentType, side, *facts, identity)
                                   : readRasterFitting(request, nullptr, input, contentType, side));
     if (!image_) return;
     width_ = GrayImageGetWidth(image_.get());

@@ -29,9 +29,10 @@ public:
     // Draws the grid at `input` (a path or a file:// URI) read as `contentType`: the preview
     // when `size` is 0, else a thumbnail that fits `size` x `size`. A thumbnail samples the
     // grid straight to at least twice its size, then averages down. The readers give up when
-    // `request` is cancelled. With `facts`, what the grid says of itself is told there too.
+    // `request` is cancelled. With `facts`, what the grid says of itself is told there too,
+    // and with `identity` (only beside `facts`) what identifyGrid answers for the file.
     GridDrawing(const char *input, const char *contentType, std::int32_t size, RequestRef request = nullptr,
-                GridFacts *facts = nullptr);
+                GridFacts *facts = nullptr, GridIdentity *identity = nullptr);
 
     // False when the file is not a grid that can be read; RefusalCopyReason then says why.
     explicit operator bool() const { return pixels_ != nullptr; }

@@ -28,13 +28,26 @@ GRIDS_EXPORT GrayImageRef readRaster(RequestRef previewRequest, RequestRef thumb
 GrayImageRef readRasterFitting(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
                                const char *contentType, std::int32_t maxSide);
 
+struct GridFormat;
+
+// What identifyGrid answers for a file, as a drawing found it on its way.
+struct GridIdentity {
+    const GridFormat *format = nullptr;  // null for a file no probe takes
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    // False when the drawing could not settle it (it was cancelled, or the probe of the
+    // format that drew refused the file): identifyGrid then says.
+    bool known = false;
+};
+
 // readRasterFitting that also tells what the grid says of itself: its own size, where it
 // lies as the file and its companions state it, its nodata value and units, and the range
 // of the values its image keeps. `facts` is emptied first and filled only with an image.
+// With `identity`, what identifyGrid would answer too, with or without an image, from the
+// same opening of the file.
 GrayImageRef readRasterWithFacts(RequestRef previewRequest, RequestRef thumbnailRequest, const char *url,
-                                 const char *contentType, std::int32_t maxSide, GridFacts &facts);
-
-struct GridFormat;
+                                 const char *contentType, std::int32_t maxSide, GridFacts &facts,
+                                 GridIdentity *identity = nullptr);
 
 // The format of the reader that readRaster would draw the grid at `url` with, and the grid's
 // size: the formats' probes asked in the decoders' order under their content type rule

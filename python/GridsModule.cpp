@@ -200,8 +200,8 @@ struct Drawn {
     std::optional<GrayPixels> pixels;
     std::string reason;
     bool timedOut = false;
-    std::optional<DecodeIdentity> identity;  // asked of a confined decode
-    std::optional<GridFacts> facts;          // when the job asked for them
+    GridIdentity identity;           // when the job asked for it: what identifyGrid answers, if known
+    std::optional<GridFacts> facts;  // when the job asked for them
 };
 
 // Draws `job` in this process or in a confined decoder, with the interpreter's lock released.
@@ -217,7 +217,12 @@ Drawn drawJob(const DecodeJob &job, CancelToken &token, bool confined, std::chro
         if (outcome.drawn) drawn.pixels = std::move(outcome.drawing);
         drawn.reason = std::move(outcome.reason);
         drawn.timedOut = outcome.timedOut;
-        drawn.identity = outcome.identity;
+        if (outcome.identity) {
+            const auto formats = decodeOrder();
+            const auto place = static_cast<std::size_t>(outcome.identity->format);
+            if (place < formats.size())
+                drawn.identity = GridIdentity{formats[place], outcome.identity->columns, outcome.identity->rows, true};
+        }
         drawn.facts = std::move(outcome.facts);
         return drawn;
     }
@@ -226,7 +231,7 @@ Drawn drawJob(const DecodeJob &job, CancelToken &token, bool confined, std::chro
     std::optional<GridFacts> facts;
     if (job.facts) facts.emplace();
     const GridDrawing drawing(job.path.c_str(), job.contentType.c_str(), job.size, request.get(),
-                              facts ? &*facts : nullptr);
+                              facts ? &*facts : nullptr, job.identify ? &drawn.identity : nullptr);
     if (drawing) {
         if (facts && facts->known()) drawn.facts = std::move(facts);
         const std::uint8_t *pixels = drawing.pixels();
@@ -346,24 +351,22 @@ py::list fileNames(const std::vector<std::string> &names) {
 // opened, and TimeoutError past `timeout`.
 py::tuple describe(const py::object &given, const py::object &size, bool confined, const py::object &timeout) {
     const std::string path = resolve(given);
-    const DecodeJob job{path, ContentTypeForPath(path.c_str()), thumbnailSize(size), confined, true};
+    const DecodeJob job{path, ContentTypeForPath(path.c_str()), thumbnailSize(size), true, true};
     std::chrono::milliseconds limit = timeLimit(timeout);
     if (limit.count() == 0) limit = defaultTimeout(job.size);
     CancelToken token{py::none()};
+    Drawn drawn = drawJob(job, token, confined, limit);
+    if (drawn.timedOut) raise(PyExc_TimeoutError, path + ": " + drawn.reason);
     std::optional<Identity> identity;
-    if (!confined)
+    if (drawn.identity.known) {
+        if (drawn.identity.format != nullptr)
+            identity =
+                std::make_tuple(std::string(drawn.identity.format->name), drawn.identity.columns, drawn.identity.rows);
+    } else if (!confined) {
         identity = probe(given, path, false, [&](std::int32_t *columns, std::int32_t *rows) {
             return identifyGrid(path.c_str(), job.contentType.c_str(), columns, rows);
         });
-    Drawn drawn = drawJob(job, token, confined, limit);
-    if (drawn.identity) {
-        const auto formats = decodeOrder();
-        if (static_cast<std::size_t>(drawn.identity->format) < formats.size()) {
-            identity = std::make_tuple(std::string(formats[static_cast<std::size_t>(drawn.identity->format)]->name),
-                                       drawn.identity->columns, drawn.identity->rows);
-        }
     }
-    if (drawn.timedOut) raise(PyExc_TimeoutError, path + ": " + drawn.reason);
     py::object format = py::none(), columns = py::none(), rows = py::none();
     std::vector<std::string> unopened;
     std::vector<std::string> companions;

@@ -4,12 +4,14 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "grids/Formats.h"
 #include "grids/ReadRaster.h"
 #include "platform/ContentType.h"
+#include "platform/Refusal.h"
 #include "tests/ImportedSize.h"
 #include "tests/TestSupport.h"
 
@@ -78,6 +80,49 @@ TEST(ReadRasterTest, IdentifiesWhatItDrawsAndNothingElse) {
         ASSERT_NE(format, nullptr) << c.path;
         EXPECT_STREQ(format->code, c.format) << c.path;
         EXPECT_GT(drawn.width, 0) << c.path;
+    }
+}
+
+// A drawing asked for the file's identity answers as identifyGrid does, for every example
+// and fixture and for files that are identified and not drawn, drawn by a later reader, or
+// neither; and asking leaves why a file was not drawn as it was.
+TEST(ReadRasterTest, ADrawingIdentifiesAsIdentifyGridDoes) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const char *folder : {EXAMPLES_DIR, FIXTURES_DIR}) {
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.is_regular_file()) paths.push_back(entry.path());
+        }
+    }
+    paths.push_back(dir.write("cut.asc", "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3\n4"));
+    paths.push_back(dir.write("free-order.asc", "cellsize 1\nnrows 1\nncols 2\nxllcorner 0\nyllcorner 0\n1 2\n"));
+    paths.push_back(dir.write("cut.flt", std::string(20, '\0')));
+    dir.write("cut.hdr", "ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nbyteorder LSBFIRST\n");
+    paths.push_back(dir.write("notes.txt", "survey notes\n"));
+    paths.push_back(dir.write("empty.asc", ""));
+    paths.push_back(dir.path() + "/missing.asc");
+    for (const std::string &path : paths) {
+        const char *type = ContentTypeForPath(path.c_str());
+        std::int32_t columns = 0, rows = 0;
+        const GridFormat *format = identifyGrid(path.c_str(), type, &columns, &rows);
+        GridFacts facts;
+        GrayImageRef plain = readRasterWithFacts(nullptr, nullptr, path.c_str(), type, 64, facts);
+        char reason[512] = "";
+        RefusalCopyReason(reason, sizeof reason);
+        GridIdentity identity;
+        GrayImageRef identified = readRasterWithFacts(nullptr, nullptr, path.c_str(), type, 64, facts, &identity);
+        char reasonIdentified[512] = "";
+        RefusalCopyReason(reasonIdentified, sizeof reasonIdentified);
+        EXPECT_EQ(plain == nullptr, identified == nullptr) << path;
+        EXPECT_STREQ(reason, reasonIdentified) << path;
+        GrayImageRelease(plain);
+        GrayImageRelease(identified);
+        ASSERT_TRUE(identity.known) << path;
+        EXPECT_EQ(identity.format, format) << path << ": " << (format != nullptr ? format->code : "none") << " / "
+                                           << (identity.format != nullptr ? identity.format->code : "none");
+        if (format == nullptr) continue;
+        EXPECT_EQ(identity.columns, columns) << path;
+        EXPECT_EQ(identity.rows, rows) << path;
     }
 }
 

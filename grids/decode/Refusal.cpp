@@ -23,6 +23,10 @@ Attempt::~Attempt() {
     if (!succeeded_ && recognised_ && !explained_) RefusalNote(kRefusalRecognised, reader_, cause_);
 }
 
+Aside::Aside() : turn_(current) { current = nullptr; }
+
+Aside::~Aside() { current = turn_; }
+
 void recognised() {
     if (current != nullptr) current->recognised_ = true;
 }

@@ -35,6 +35,18 @@ private:
     bool succeeded_ = false;
 };
 
+// Work done at no reader's turn while it lives: what a reader says then is not kept.
+class Aside {
+public:
+    Aside();
+    ~Aside();
+    Aside(const Aside &) = delete;
+    Aside &operator=(const Aside &) = delete;
+
+private:
+    Attempt *turn_;
+};
+
 // The reader at its turn knows the file for its own: its magic, header or companion.
 void recognised();
 // What stopped the reader at its turn; `closeness` as RefusalNote takes it.
