@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -226,6 +227,31 @@ TEST(StreamTest, PositionedReadsLeaveTheStreamAlone) {
 }
 
 TEST(StreamTest, OpenFailsForMissingFile) { EXPECT_FALSE(Stream::open("/nonexistent/grids/file")); }
+
+// An opened file is read from its start and closed once, by the stream that holds it last:
+// a host that reads for days keeps no descriptor of a file it read.
+TEST(StreamTest, AnOpenedFileIsClosedByTheStreamThatHoldsItLast) {
+    const TempDir dir;
+    const std::string path = dir.write("grid.txt", "1 2 3");
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = openFiles();
+    {
+        Stream first = Stream::open(path.c_str());
+        Stream second = Stream::open(path.c_str());
+        EXPECT_EQ(openFiles(), before + 2);
+        EXPECT_EQ(first.size(), 5);
+        second = std::move(first);  // closes the second file
+        EXPECT_EQ(openFiles(), before + 1);
+        Stream third(std::move(second));
+        EXPECT_EQ(restOf(third), "1 2 3");
+        char block[2] = {};
+        EXPECT_EQ(third.readAt(block, 2, 2), 2u);
+    }
+    EXPECT_EQ(openFiles(), before);
+}
 
 TEST(StreamTest, LinesAsFgetsReadsThem) {
     struct Line {

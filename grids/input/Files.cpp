@@ -176,7 +176,9 @@ int openBeneathFolder(const std::string &name) {
 // A companion, opened as the readers open them: from the handed files in a decoder.
 Stream openCompanionStream(const std::string &name) {
     if (const HandedFiles *handed = HandedFiles::inUse()) return Stream::adopt(handed->openCompanion(name));
-    return Stream::ofRegularFile(openCompanionDescriptor(name.c_str()));
+    std::int64_t size = -1;
+    const int descriptor = openCompanionDescriptor(name.c_str(), &size);
+    return Stream::ofRegularFile(descriptor, size);
 }
 
 // Why a companion that is there cannot be used, from the errno its opening left.
@@ -216,11 +218,11 @@ Stream openFirst(const std::vector<std::string> &names, std::string *why) {
 
 }  // namespace
 
-int openCompanionDescriptor(const char *name) {
+int openCompanionDescriptor(const char *name, std::int64_t *size) {
     // A file beside the grid, not a link: the one call almost every companion takes.
     int descriptor = open(name, kCompanionFlags | O_NOFOLLOW);
     if (descriptor < 0 && errno == ELOOP) descriptor = openBeneathFolder(name);
-    return keepRegularFile(descriptor, kCompanionFlags);
+    return keepRegularFile(descriptor, kCompanionFlags, size);
 }
 
 Stream openCompanionFile(const char *path, const char *extension, std::string *why) {

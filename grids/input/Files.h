@@ -48,8 +48,8 @@ constexpr std::int64_t kMaxCompanionSize = std::int64_t{1} << 20;
 // beside the grid or below it): a link that leads out of it, or through an absolute path,
 // gives EXDEV, and where the kernel cannot resolve a path beneath a folder (before Linux
 // 5.6), a link is not followed at all (ELOOP). The grid itself is named by the user and
-// opened wherever its path leads.
-int openCompanionDescriptor(const char *name);
+// opened wherever its path leads. `size`, when given, is told the file's size.
+int openCompanionDescriptor(const char *name, std::int64_t *size = nullptr);
 
 // The openers of companion files take `why`, when given, to tell of a companion that is
 // there and cannot be used ("the header g.hdr cannot be read: Permission denied"); it is

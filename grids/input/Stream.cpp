@@ -76,14 +76,20 @@ Stream::Stream(FILE *file, Engine engine) noexcept : file_(file) {
 
 Stream::~Stream() {
     if (file_ != nullptr) std::fclose(file_);
+    if (descriptor_ >= 0) close(descriptor_);
 }
 
-Stream::Stream(Stream &&other) noexcept : file_(std::exchange(other.file_, nullptr)), input_(std::move(other.input_)) {}
+Stream::Stream(Stream &&other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      input_(std::move(other.input_)) {}
 
 Stream &Stream::operator=(Stream &&other) noexcept {
     if (this != &other) {
         if (file_ != nullptr) std::fclose(file_);
+        if (descriptor_ >= 0) close(descriptor_);
         file_ = std::exchange(other.file_, nullptr);
+        descriptor_ = std::exchange(other.descriptor_, -1);
         input_ = std::move(other.input_);
     }
     return *this;
@@ -93,16 +99,27 @@ Stream Stream::open(const char *path) {
     // Only regular files hold grids. Opening a FIFO would wait for a writer and reading a
     // terminal for input, so the file is opened without waiting and anything else is
     // refused before a byte is read.
-    return ofRegularFile(openRegularFile(path));
+    std::int64_t size = -1;
+    const int descriptor = openRegularFile(path, &size);
+    return ofRegularFile(descriptor, size);
 }
 
 Stream Stream::adopt(int descriptor) { return ofRegularFile(keepRegularFile(descriptor)); }
 
-Stream Stream::ofRegularFile(int descriptor) {
+Stream Stream::ofRegularFile(int descriptor, std::int64_t size) {
     if (descriptor < 0) return Stream(nullptr);
+    if (defaultEngine() == Engine::buffered) {
+        // The buffered engine reads the descriptor itself: no FILE is needed.
+        Stream stream(nullptr);
+        stream.input_ = size >= 0 ? TextInput(descriptor, TextInput::OpenedFile{size}) : TextInput(descriptor);
+        if (stream.input_) {
+            stream.descriptor_ = descriptor;
+            return stream;
+        }
+    }
     FILE *file = fdopen(descriptor, "r");
     if (file == nullptr) close(descriptor);
-    return Stream(file);
+    return Stream(file, Engine::stdio);
 }
 
 Stream Stream::ofText(std::string_view text) {
@@ -130,15 +147,15 @@ std::size_t Stream::readLine(char *buffer, std::size_t size) {
 
 std::int64_t Stream::size() const {
     struct stat status;
-    if (file_ == nullptr || statusOf(fileno(file_), status) != 0) return -1;
+    if (descriptor() < 0 || statusOf(descriptor(), status) != 0) return -1;
     return status.st_size;
 }
 
 std::int64_t Stream::tell() { return input_ ? input_.tell() : file_ != nullptr ? ftello(file_) : -1; }
 
 std::size_t Stream::readAt(void *buffer, std::size_t size, std::int64_t offset) {
-    if (file_ == nullptr) return 0;
-    const int descriptor = fileno(file_);
+    const int descriptor = this->descriptor();
+    if (descriptor < 0) return 0;
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = pread(descriptor, static_cast<char *>(buffer) + done, size - done,

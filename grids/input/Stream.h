@@ -49,8 +49,9 @@ public:
     // regular file, as open refuses one).
     static Stream adopt(int descriptor);
     // A stream over `descriptor`, which keepRegularFile has just let through (or -1, for a
-    // stream that failed to open), taken over without asking the kernel again.
-    static Stream ofRegularFile(int descriptor);
+    // stream that failed to open), taken over without asking the kernel again: `size`, the
+    // size it found, says that the file was just opened (its offset is 0); -1 asks.
+    static Stream ofRegularFile(int descriptor, std::int64_t size = -1);
     // A stream over a copy of `text`, always read by the buffered scanner: a line or a field
     // that another reader handed over, read by the same rules. Its end is the end of input.
     static Stream ofText(std::string_view text);
@@ -122,6 +123,9 @@ public:
                        std::uint64_t &place);
 
 private:
-    FILE *file_;       // null for a text in memory
-    TextInput input_;  // empty for the stdio engine
+    int descriptor() const { return file_ != nullptr ? fileno(file_) : descriptor_; }
+
+    FILE *file_;           // the stdio engine's, or one handed in; null for a text in memory
+    int descriptor_ = -1;  // the file the buffered engine reads where no FILE holds it
+    TextInput input_;      // empty for the stdio engine
 };

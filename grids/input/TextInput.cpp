@@ -71,11 +71,21 @@ struct TextInput::Integer {
 TextInput::TextInput(int descriptor, std::size_t capacity)
     : descriptor_(descriptor), capacity_(std::max(capacity, kMinimumCapacity)) {
     if (descriptor < 0) return;
-    // A small file needs no more buffer than its size (reads still loop should it grow).
     struct stat status;
     const off_t start = lseek(descriptor, 0, SEEK_CUR);
-    if (statusOf(descriptor, status) == 0 && S_ISREG(status.st_mode) && start >= 0 && status.st_size >= start) {
-        const auto left = static_cast<std::uint64_t>(status.st_size - start) + 1;
+    const bool regular = statusOf(descriptor, status) == 0 && S_ISREG(status.st_mode);
+    allocate(start, regular ? status.st_size : -1);
+}
+
+TextInput::TextInput(int descriptor, OpenedFile file, std::size_t capacity)
+    : descriptor_(descriptor), capacity_(std::max(capacity, kMinimumCapacity)) {
+    if (descriptor >= 0) allocate(0, file.size);
+}
+
+void TextInput::allocate(std::int64_t start, std::int64_t size) {
+    // A small file needs no more buffer than its size (reads still loop should it grow).
+    if (start >= 0 && size >= start) {
+        const auto left = static_cast<std::uint64_t>(size - start) + 1;
         if (left < capacity_) capacity_ = std::max<std::size_t>(static_cast<std::size_t>(left), kMinimumCapacity);
     }
     storage_ = allocateArray<unsigned char>(kHeadroom + capacity_ + kFastWindow);

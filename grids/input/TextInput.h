@@ -25,6 +25,12 @@ public:
     // file (at least kMinimumCapacity); tests make it small so that refills fall inside
     // numbers.
     explicit TextInput(int descriptor, std::size_t capacity = kCapacity);
+    // A regular file of `size` bytes, just opened, read from its start: as above, without
+    // asking the kernel for the offset and size it knows.
+    struct OpenedFile {
+        std::int64_t size;
+    };
+    TextInput(int descriptor, OpenedFile file, std::size_t capacity = kCapacity);
     // Reads a copy of `text` instead of a file, by the same rules: a line that another
     // reader handed over, or a field already taken from the file. Its end is the end of
     // input.
@@ -72,6 +78,9 @@ public:
 
 private:
     struct Integer;
+    // The buffer for reading from `start`, a file offset (-1 when the descriptor cannot
+    // seek), where a regular file of `size` bytes (-1 when unknown) ends.
+    void allocate(std::int64_t start, std::int64_t size);
     template <typename Sink>
     int scanReal(Sink &sink);
     int scanInteger(int base, int width, Integer &number);
