@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -219,6 +220,10 @@ Stream openFirst(const std::vector<std::string> &names, std::string *why) {
 }  // namespace
 
 int openCompanionDescriptor(const char *name, std::int64_t *size) {
+    // Most names asked for are not there, and looking a name up costs half of an opening
+    // that fails. What else the look finds, the opening finds again.
+    struct stat status;
+    if (fstatat(AT_FDCWD, name, &status, AT_SYMLINK_NOFOLLOW) != 0 && (errno == ENOENT || errno == ENOTDIR)) return -1;
     // A file beside the grid, not a link: the one call almost every companion takes.
     int descriptor = open(name, kCompanionFlags | O_NOFOLLOW);
     if (descriptor < 0 && errno == ELOOP) descriptor = openBeneathFolder(name);
