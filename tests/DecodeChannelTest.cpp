@@ -356,6 +356,20 @@ TEST(DecodeChannelTest, TheHelperTellsWhatTheGridSaysOfItself) {
     EXPECT_EQ(odd.facts->georeference->crsProblem, "the header odd\\x01.prj is not a regular file");
 }
 
+// A decoder starts for every file: it loads neither the shared C++ library (whose start
+// builds the standard streams) nor the platform's, but holds what it uses of them. The
+// sanitizers' builds keep the shared C++ library.
+TEST(DecodeChannelTest, TheHelperStartsWithoutTheSharedLibraries) {
+    setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+    const ToolRun run = runTool(GRIDS_DECODE, {EXAMPLES_DIR "/hills.asc"});
+    unsetenv("LD_TRACE_LOADED_OBJECTS");
+    ASSERT_NE(run.output.find("libc.so"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("libgridsplatform"), std::string::npos) << run.output;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(run.output.find("libstdc++"), std::string::npos) << run.output;
+#endif
+}
+
 TEST(DecodeChannelTest, AMissingHelperIsAFailureWithItsReason) {
     const DecodeOutcome outcome =
         decodeWithHelper("/nonexistent/grids-decode", DecodeJob{EXAMPLES_DIR "/hills.asc", "", 0});
