@@ -44,6 +44,14 @@ bool identifies(const GridFormat &format, Stream &stream, const char *path, std:
     return (format.identify != nullptr ? format.identify : format.probe)(stream, path, columns, rows);
 }
 
+// What the file of `format` and its companions say of where its grid lies, into `facts`,
+// whose size the probe has set.
+void readStatedFacts(const GridFormat &format, Stream &stream, const char *path, GridFacts &facts) {
+    if (format.facts == nullptr) return;
+    stream.rewind();
+    format.facts(stream, path, facts);
+}
+
 // What the grid that `format` drew from `stream` says of itself, beside the range of its
 // kept values that the decoder noted.
 void readFacts(const GridFormat &format, Stream &stream, const char *path, GridFacts &facts) {
@@ -51,9 +59,7 @@ void readFacts(const GridFormat &format, Stream &stream, const char *path, GridF
         facts.columns = facts.rows = 0;
         return;
     }
-    if (format.facts == nullptr) return;
-    stream.rewind();
-    format.facts(stream, path, facts);
+    readStatedFacts(format, stream, path, facts);
 }
 
 GrayImageRef decode(const char *url, const char *contentType, DecodeRequest request, GridIdentity *identity = nullptr) {
@@ -106,7 +112,11 @@ const GridFormat *identifyGrid(const char *url, const char *contentType, std::in
         url, contentType,
         [&](const GridFormat &format, Stream &stream, const char *path) {
             if (!identifies(format, stream, path, columns, rows)) return false;
-            if (facts != nullptr) readFacts(format, stream, path, *facts);
+            if (facts != nullptr) {
+                facts->columns = *columns;
+                facts->rows = *rows;
+                readStatedFacts(format, stream, path, *facts);
+            }
             return true;
         },
         [](const GridFormat &) { return "its header gives no size"; }, [] { return false; });
